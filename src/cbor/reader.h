@@ -1,0 +1,109 @@
+// The CBOR reader: an explicit state over one input buffer, with a caller's
+// 4096-byte scratch area, a nesting budget of 256 and a one-head look-ahead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "../memory.h"
+#include "../result.h"
+#include "buffered.h"
+#include "failure.h"
+#include "item.h"
+
+namespace zolva::cbor {
+
+inline constexpr std::size_t kScratchSize = 4096;
+inline constexpr unsigned kNestingBudget = 256;
+inline constexpr std::size_t kMaxReservedPairs = 16384;     // buffered map pre-sizing cap
+inline constexpr std::size_t kMaxReservedElements = 32768;  // buffered array pre-sizing cap
+
+enum class HeadKind : std::uint8_t { Unsigned, Negative, Bytes, Text, Array, Map, Tag, Float, Simple, Break };
+
+struct Head {
+  HeadKind kind = HeadKind::Unsigned;
+  bool indefinite = false;    // Bytes, Text, Array, Map
+  std::uint64_t argument = 0; // integer argument, length, count, tag number or simple value
+  double number = 0.0;        // Float, widened to double
+  std::size_t offset = 0;     // offset of the initial byte
+};
+
+// "integer `24`", "sequence", "floating point `1.5`", ... (what a wrong-kind
+// failure names as found).
+String describe(const Head& head);
+
+template <class T>
+using ReadResult = Result<T, Failure>;
+
+// Iteration state of an opened map or array. Call Reader::next() before each
+// entry (before each key of a map); it returns false at the end, having
+// consumed the break of an indefinite container and given back the nesting
+// level.
+struct Container {
+  bool indefinite = false;
+  std::uint64_t remaining = 0;  // definite containers: entries still to come
+  bool from_bytes = false;      // open_array() over a byte string
+  Bytes bytes;                  // the byte string's content when from_bytes
+};
+
+class Reader {
+ public:
+  using Scratch = std::span<std::uint8_t, kScratchSize>;
+
+  Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept;
+
+  std::size_t position() const noexcept;
+  unsigned budget() const noexcept;
+
+  // the next head (from the look-ahead slot when one waits there).
+  ReadResult<Head> read_head();
+  // Puts a head just read back into the look-ahead slot (at most one).
+  void push_back(const Head& head) noexcept;
+
+  // one complete item into the item tree.
+  ReadResult<Item> read_item();
+  // one complete item into the buffered form.
+  ReadResult<Buffered> read_buffered();
+  // reads one complete item with every rule applied, and drops it.
+  ReadResult<void> skip();
+
+  // a key naming a field or variant: text or byte string, definite, at
+  // most 4096 bytes, tags in front dropped. The view points into the scratch
+  // area and stays valid until the next read.
+  ReadResult<std::string_view> read_key();
+
+  // tags in front dropped; costs one nesting level, given back when
+  // next() reports the end.
+  ReadResult<Container> open_map();
+  // As open_map(); a byte string is accepted too (from_bytes, no budget).
+  ReadResult<Container> open_array();
+  ReadResult<bool> next(Container& container);
+
+  // text of any length, definite or in chunks, read in pieces.
+  ReadResult<String> read_text();
+  // a string read in one piece into the scratch area (definite, at most
+  // 4096 bytes; text validated). Tags in front are dropped. Anything else is
+  // a wrong-kind failure with `expected` as the expectation word. The view
+  // stays valid until the next read.
+  ReadResult<std::string_view> read_short_string(HeadKind kind, std::string_view expected);
+
+  // true when the next item is null or undefined, which
+  // is consumed; otherwise the head is pushed back for the caller's read.
+  ReadResult<bool> read_null();
+
+  // Nesting budget for decoders that enter a level on their own.
+  ReadResult<void> enter();
+  void leave() noexcept;
+
+ private:
+  std::span<const std::uint8_t> input_;
+  Scratch scratch_;
+  std::size_t position_ = 0;
+  unsigned budget_ = kNestingBudget;
+  std::optional<Head> pending_;
+};
+
+}  // namespace zolva::cbor

@@ -1,0 +1,51 @@
+// Every allocation the library makes goes through allocate(): a failure is
+// fatal (diagnostic on stderr, then abort), so no code path has to handle it.
+// The one exception is the response body, whose size the peer dictates; it
+// uses try_allocate_zeroed() and turns a failure into a size-limit failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolva {
+
+[[noreturn]] void allocation_failed(std::size_t size) noexcept;
+
+void* allocate(std::size_t size) noexcept;  // never returns null
+void deallocate(void* pointer) noexcept;
+void* try_allocate_zeroed(std::size_t size) noexcept;  // null on failure
+
+template <class T>
+struct Allocator {
+  using value_type = T;
+
+  Allocator() noexcept = default;
+  template <class U>
+  Allocator(const Allocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t count) noexcept {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+      allocation_failed(std::numeric_limits<std::size_t>::max());
+    }
+    return static_cast<T*>(zolva::allocate(count * sizeof(T)));
+  }
+  void deallocate(T* pointer, std::size_t) noexcept { zolva::deallocate(pointer); }
+
+  template <class U>
+  bool operator==(const Allocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using String = std::basic_string<char, std::char_traits<char>, Allocator<char>>;
+template <class T>
+using Vector = std::vector<T, Allocator<T>>;
+using Bytes = Vector<std::uint8_t>;
+
+inline String make_string(std::string_view text) { return String(text.data(), text.size()); }
+
+}  // namespace zolva
