@@ -42,7 +42,8 @@ Failure invalid_type(std::string_view found, std::string_view expected);
 // fatal "bad zolva build" diagnostic).
 String render(const Failure& failure);
 
-// Appends `text` as a JSON-style quoted string: \" \\ and control characters escaped.
+// Appends `text` as a JSON string literal: \" \\ \b \f \n \r \t, other
+// control characters (and DEL) as \u00XX, everything else unchanged.
 void append_quoted(String& out, std::string_view text);
 
 // Shortest decimal that reads back as the same double, never in exponent

@@ -1,0 +1,22 @@
+// Runs a piece of a test in a forked child process, for once-per-process
+// behaviour and fatal aborts. Works the same under user-mode emulation.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zolva::test {
+
+struct ChildResult {
+  int wait_status = 0;
+  std::string out;  // what the child wrote to stdout
+  std::string err;  // what the child wrote to stderr
+
+  bool exited(int code) const;
+  bool killed_by(int signal) const;
+};
+
+// `body` runs in the child; returning from it exits the child with status 0.
+ChildResult run_in_child(const std::function<void()>& body);
+
+}  // namespace zolva::test
