@@ -284,22 +284,23 @@ TEST_F(NotifyCallTest, ACallAfterAFailedCallWorksLikeAFirstOne) {
   EXPECT_EQ(child.out, "1 1");
 }
 
+// The supervisor runs in the child as well: user-mode emulation cannot start
+// threads in a child forked while the parent runs a thread of its own.
 TEST_F(NotifyCallTest, ConcurrentFirstCallsEachMakeTheirOwnExchange) {
-  Supervisor supervisor(dir_.file("sock"), {answer(), answer()});
+  const std::string path = dir_.file("sock");
   const test::ChildResult child = test::run_in_child([&] {
-    setenv("ZOLVA_SOCK", supervisor.path().c_str(), 1);
+    Supervisor supervisor(path, {answer(), answer()});
+    setenv("ZOLVA_SOCK", path.c_str(), 1);
     setenv("ZOLVA_SERVICE", "svc", 1);
     std::thread other([] { Zolva_Notify(); });
     Zolva_Notify();
     other.join();
+    for (const test::Seen& connection : supervisor.finish()) {
+      std::printf("%d ", connection.frames.size() == 1 && connection.frames[0] == expected_body("63", "svc"));
+    }
   });
-  EXPECT_TRUE(child.exited(0));
-  const auto seen = supervisor.finish();
-  ASSERT_EQ(seen.size(), 2u);
-  for (const test::Seen& connection : seen) {
-    ASSERT_EQ(connection.frames.size(), 1u);
-    EXPECT_EQ(connection.frames[0], expected_body("63", "svc"));
-  }
+  EXPECT_TRUE(child.exited(0)) << child.wait_status << " " << child.err;
+  EXPECT_EQ(child.out, "1 1 ");
 }
 
 }  // namespace
