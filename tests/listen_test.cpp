@@ -66,10 +66,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 class ListenTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
@@ -96,7 +92,7 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
   std::thread client([&] {
     auto first = connect_when_listening(path_);
     if (!first.ok()) return;
-    if (first->send_frame(as_bytes("\x01\x02")).ok()) {
+    if (first->send_frame(test::as_bytes("\x01\x02")).ok()) {
       auto body = first->receive_frame();
       if (body.ok()) reply = test::to_hex(body->bytes());
     }

@@ -19,6 +19,10 @@ inline std::string to_hex(std::string_view bytes) {
 std::vector<std::uint8_t> from_hex(std::string_view hex);
 std::string string_from_hex(std::string_view hex);
 
+inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 inline std::string_view as_chars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
