@@ -1,4 +1,4 @@
-// Byte helpers for tests: hex in both directions, and views as text.
+// Bytes in tests: hex in both directions, and views as text.
 #pragma once
 
 #include <cstdint>
