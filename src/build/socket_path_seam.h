@@ -1,6 +1,6 @@
-// The process-wide socket path the notify call connects to, computed on the
-// first call. Kept apart so the path derived from the build manifest can
-// replace it: the manifest is to be obtained here, before the path.
+// Where the notify call finds the supervisor: the build manifest first, then
+// the socket path, both process-wide and computed on the first call. Kept
+// apart so the manifest-based path can replace it.
 #pragma once
 
 #include <string_view>
