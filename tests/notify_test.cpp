@@ -284,9 +284,9 @@ TEST_F(NotifyCallTest, ACallAfterAFailedCallWorksLikeAFirstOne) {
   EXPECT_EQ(child.out, "1 1");
 }
 
-// The supervisor runs in the child as well: user-mode emulation cannot start
-// threads in a child forked while the parent runs a thread of its own.
 TEST_F(NotifyCallTest, ConcurrentFirstCallsEachMakeTheirOwnExchange) {
+  // The supervisor runs in the child as well: qemu-user crashes when a child
+  // forked from a process with threads starts a thread of its own.
   const std::string path = dir_.file("sock");
   const test::ChildResult child = test::run_in_child([&] {
     Supervisor supervisor(path, {answer(), answer()});
@@ -296,11 +296,13 @@ TEST_F(NotifyCallTest, ConcurrentFirstCallsEachMakeTheirOwnExchange) {
     Zolva_Notify();
     other.join();
     for (const test::Seen& connection : supervisor.finish()) {
-      std::printf("%d ", connection.frames.size() == 1 && connection.frames[0] == expected_body("63", "svc"));
+      std::printf("%zu %s\n", connection.frames.size(),
+                  connection.frames.empty() ? "" : test::to_hex(connection.frames[0]).c_str());
     }
   });
-  EXPECT_TRUE(child.exited(0)) << child.wait_status << " " << child.err;
-  EXPECT_EQ(child.out, "1 1 ");
+  EXPECT_TRUE(child.exited(0));
+  const std::string one_request = "1 " + test::to_hex(expected_body("63", "svc")) + "\n";
+  EXPECT_EQ(child.out, one_request + one_request);
 }
 
 }  // namespace
