@@ -32,17 +32,17 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & noexcept { return *std::get_if<0>(&state_); }
-  const T& value() const& noexcept { return *std::get_if<0>(&state_); }
-  T&& value() && noexcept { return std::move(*std::get_if<0>(&state_)); }
+  T& value() & noexcept { return std::get<0>(state_); }
+  const T& value() const& noexcept { return std::get<0>(state_); }
+  T&& value() && noexcept { return std::get<0>(std::move(state_)); }
   T* operator->() noexcept { return std::get_if<0>(&state_); }
   const T* operator->() const noexcept { return std::get_if<0>(&state_); }
   T& operator*() & noexcept { return value(); }
   const T& operator*() const& noexcept { return value(); }
 
-  E& error() & noexcept { return *std::get_if<1>(&state_); }
-  const E& error() const& noexcept { return *std::get_if<1>(&state_); }
-  E&& error() && noexcept { return std::move(*std::get_if<1>(&state_)); }
+  E& error() & noexcept { return std::get<1>(state_); }
+  const E& error() const& noexcept { return std::get<1>(state_); }
+  E&& error() && noexcept { return std::get<1>(std::move(state_)); }
 
  private:
   std::variant<T, E> state_;
@@ -60,9 +60,9 @@ class [[nodiscard]] Result<void, E> {
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  E& error() & noexcept { return *std::get_if<1>(&state_); }
-  const E& error() const& noexcept { return *std::get_if<1>(&state_); }
-  E&& error() && noexcept { return std::move(*std::get_if<1>(&state_)); }
+  E& error() & noexcept { return std::get<1>(state_); }
+  const E& error() const& noexcept { return std::get<1>(state_); }
+  E&& error() && noexcept { return std::get<1>(std::move(state_)); }
 
  private:
   std::variant<std::monostate, E> state_;
