@@ -56,6 +56,8 @@ class Reader {
   Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept;
 
   std::size_t position() const noexcept;
+  // Bytes of input after the position.
+  std::size_t remaining() const noexcept { return position_ < input_.size() ? input_.size() - position_ : 0; }
   unsigned budget() const noexcept;
 
   // the next head (from the look-ahead slot when one waits there).
