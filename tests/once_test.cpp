@@ -13,6 +13,7 @@
 #include "build/manifest.h"
 #include "build/socket_path.h"
 #include "support/child.h"
+#include "zolva_manifest_config.h"
 
 namespace zolva::build {
 namespace {
@@ -54,6 +55,7 @@ TEST(OnceSlot, OneThreadComputesAndLateComersWait) {
 // A fresh process whose first calls race: the manifest is decoded once and
 // the path computed once, and every thread gets the same objects.
 TEST(OnceSlot, FirstCallsOfAProcessRace) {
+  if (kConfiguredManifest.runtime_dir != "/run/zolva") GTEST_SKIP() << "built with another runtime_dir";
   const auto child = test::run_in_child([] {
     unsetenv("ZOLVA_SOCK");
     std::latch start(kThreads);
