@@ -25,8 +25,6 @@ constexpr std::string_view kDefaultOsName = "\x1b[36;4mZolva\x1b[0m";
 constexpr auto kEmbedded =
     encode_manifest<encoded_manifest_size(kConfiguredManifest)>(kConfiguredManifest);
 
-enum Field : std::size_t { OsName, ConfigDir, ServiceDir, MilestoneDir, RuntimeDir, EnvVarsField, EarlyCmds, LinuxIpcName };
-
 ReadResult<std::optional<String>> read_optional_text(Reader& reader) {
   ZOLVA_TRY(const bool absent, reader.read_null());
   if (absent) return std::optional<String>{};
@@ -72,23 +70,23 @@ ReadResult<Vector<String>> read_early_cmds(Reader& reader) {
   }
 }
 
-ReadResult<void> read_field(Reader& reader, std::size_t field, BuildManifest& out) {
+ReadResult<void> read_field(Reader& reader, std::size_t index, BuildManifest& out) {
   String* const texts[] = {&out.os_name, &out.config_dir, &out.service_dir, &out.milestone_dir, &out.runtime_dir};
-  switch (field) {
-    case EnvVarsField: {
+  switch (index) {
+    case field::EnvVars: {
       ZOLVA_TRY(out.env_vars, read_env_vars(reader));
       return Ok{};
     }
-    case EarlyCmds: {
+    case field::EarlyCmds: {
       ZOLVA_TRY(out.early_cmds, read_early_cmds(reader));
       return Ok{};
     }
-    case LinuxIpcName: {
+    case field::LinuxIpcName: {
       ZOLVA_TRY(out.linux_ipc_name, read_optional_text(reader));
       return Ok{};
     }
     default: {
-      ZOLVA_TRY(*texts[field], reader.read_text());
+      ZOLVA_TRY(*texts[index], reader.read_text());
       return Ok{};
     }
   }
@@ -134,12 +132,12 @@ ReadResult<BuildManifest> decode_manifest(std::span<const std::uint8_t> blob) {
   std::array<std::uint8_t, cbor::kScratchSize> scratch{};
   Reader reader(blob, scratch);
   BuildManifest manifest;
-  ZOLVA_TRY(const std::uint64_t seen, cbor::read_record(reader, kManifestFields, [&](std::size_t field) {
-              return read_field(reader, field, manifest);
+  ZOLVA_TRY(const std::uint64_t seen, cbor::read_record(reader, kManifestFields, [&](std::size_t index) {
+              return read_field(reader, index, manifest);
             }));
-  const auto missing = [seen](Field field) { return (seen & (std::uint64_t{1} << field)) == 0; };
-  if (missing(OsName)) manifest.os_name = make_string(kDefaultOsName);
-  for (const Field path : {ConfigDir, ServiceDir, MilestoneDir, RuntimeDir}) {
+  const auto missing = [seen](field::Index index) { return (seen & (std::uint64_t{1} << index)) == 0; };
+  if (missing(field::OsName)) manifest.os_name = make_string(kDefaultOsName);
+  for (const field::Index path : {field::ConfigDir, field::ServiceDir, field::MilestoneDir, field::RuntimeDir}) {
     if (missing(path)) return fail(cbor::missing_field(kManifestFields[path]));
   }
   return manifest;

@@ -76,18 +76,24 @@ class Encoder {
 
 }  // namespace blob
 
+// The manifest's fields in declaration order: their keys, and their indexes.
 inline constexpr std::string_view kManifestFields[] = {
     "os_name", "config_dir", "service_dir", "milestone_dir", "runtime_dir", "env_vars", "early_cmds", "linux_ipc_name",
 };
+namespace field {
+enum Index : std::size_t { OsName, ConfigDir, ServiceDir, MilestoneDir, RuntimeDir, EnvVars, EarlyCmds, LinuxIpcName };
+}  // namespace field
 
 constexpr std::size_t encoded_manifest_size(const ManifestConfig& config) {
   const std::string_view texts[] = {config.os_name, config.config_dir, config.service_dir, config.milestone_dir,
                                     config.runtime_dir};
   std::size_t size = blob::head_size(config.has_linux_ipc_name ? 8 : 7);
   for (std::size_t i = 0; i < 5; ++i) size += blob::text_size(kManifestFields[i]) + blob::text_size(texts[i]);
-  size += blob::text_size(kManifestFields[5]) + 1;  // empty map
-  size += blob::text_size(kManifestFields[6]) + 1;  // empty array
-  if (config.has_linux_ipc_name) size += blob::text_size(kManifestFields[7]) + blob::text_size(config.linux_ipc_name);
+  size += blob::text_size(kManifestFields[field::EnvVars]) + 1;    // empty map
+  size += blob::text_size(kManifestFields[field::EarlyCmds]) + 1;  // empty array
+  if (config.has_linux_ipc_name) {
+    size += blob::text_size(kManifestFields[field::LinuxIpcName]) + blob::text_size(config.linux_ipc_name);
+  }
   return size;
 }
 
@@ -101,12 +107,12 @@ consteval std::array<std::uint8_t, N> encode_manifest(const ManifestConfig& conf
     out.text(kManifestFields[i]);
     out.text(texts[i]);
   }
-  out.text(kManifestFields[5]);
+  out.text(kManifestFields[field::EnvVars]);
   out.head(blob::kMap, 0);
-  out.text(kManifestFields[6]);
+  out.text(kManifestFields[field::EarlyCmds]);
   out.head(blob::kArray, 0);
   if (config.has_linux_ipc_name) {
-    out.text(kManifestFields[7]);
+    out.text(kManifestFields[field::LinuxIpcName]);
     out.text(config.linux_ipc_name);
   }
   // A blob shorter than N would end in zero bytes the decoder never reads.
