@@ -7,8 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "build/manifest_blob.h"
+#include "cbor/writer.h"
+#include "support/bytes.h"
 #include "support/child.h"
 #include "support/reading.h"
+#include "zolva_manifest_config.h"
 
 namespace zolva {
 namespace {
@@ -134,6 +138,74 @@ TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
   const ToolRun not_hex = inspect("item --hex", "0g");
   EXPECT_EQ(not_hex.exit_code, 65);
   EXPECT_EQ(not_hex.out, "");
+}
+
+TEST(InspectManifestTest, PrintsTheEmbeddedManifest) {
+  if (build::kConfiguredManifest.runtime_dir != "/run/zolva") GTEST_SKIP() << "built with another manifest";
+  const ToolRun run = inspect("manifest");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "os_name=\"\\u001b[36;4mQuenda\\u001b[0m\"\n"
+            "config_dir=\"/var/config/zolva\"\n"
+            "service_dir=\"/share/services\"\n"
+            "milestone_dir=\"/share/milestones\"\n"
+            "runtime_dir=\"/run/zolva\"\n"
+            "env_vars={}\n"
+            "early_cmds=[]\n"
+            "linux_ipc_name=null\n");
+}
+
+TEST(InspectManifestTest, PrintsAGivenBlobInDeclarationOrder) {
+  Bytes blob;
+  cbor::RecordWriter(blob, 7)
+      .field("linux_ipc_name", "ipc")
+      .field("runtime_dir", "/r")
+      .field("milestone_dir", "/m")
+      .field("service_dir", "/s")
+      .field("config_dir", "/c");
+  cbor::write_text(blob, "env_vars");
+  cbor::write_head(blob, cbor::Major::Map, 3);
+  for (const char* text : {"B", "1", "A", "1", "B"}) cbor::write_text(blob, text);
+  cbor::write_head(blob, cbor::Major::Simple, 22);
+  cbor::write_text(blob, "early_cmds");
+  cbor::write_head(blob, cbor::Major::Array, 2);
+  for (const char* text : {"x", "y\"z"}) cbor::write_text(blob, text);
+  const std::string expected =
+      "os_name=\"\\u001b[36;4mZolva\\u001b[0m\"\n"
+      "config_dir=\"/c\"\n"
+      "service_dir=\"/s\"\n"
+      "milestone_dir=\"/m\"\n"
+      "runtime_dir=\"/r\"\n"
+      "env_vars={\"A\":\"1\",\"B\":null}\n"
+      "early_cmds=[\"x\",\"y\\\"z\"]\n"
+      "linux_ipc_name=\"ipc\"\n";
+  const std::string raw(test::as_chars(blob));
+  const TempFile file(raw);
+  const TempFile hex_file(test::to_hex(blob));
+  for (const auto& [args, input] : {std::pair<std::string, std::string>{"manifest -", raw},
+                                    {"manifest " + file.path(), ""},
+                                    {"manifest --hex " + hex_file.path(), ""},
+                                    {"manifest --hex -", test::to_hex(blob)}}) {
+    SCOPED_TRACE(args);
+    const ToolRun run = inspect(args, input);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+  }
+}
+
+TEST(InspectManifestTest, FailuresPrintOneLineAndExitTwo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a0", "failure semantic: missing field `config_dir`\n"},
+      {"80", "failure semantic: invalid type: sequence, expected map\n"},
+      {"a1 6a 636f6e6669675f646972", "failure io: failed to fill whole buffer\n"},
+  };
+  for (const auto& [hex, expected] : cases) {
+    SCOPED_TRACE(hex);
+    const ToolRun run = inspect("manifest --hex -", hex);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 }  // namespace

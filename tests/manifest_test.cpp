@@ -10,6 +10,7 @@
 #include "build/manifest_blob.h"
 #include "cbor/writer.h"
 #include "support/child.h"
+#include "support/reading.h"
 #include "zolva_manifest_config.h"
 
 namespace zolva::build {
@@ -81,7 +82,7 @@ constexpr std::uint8_t kDefaultBlob[] = {
 static_assert(sizeof kDefaultBlob == 161);
 
 constexpr ManifestConfig kDefaultConfig{"\x1b[36;4mQuenda\x1b[0m", "/var/config/zolva", "/share/services",
-                                        "/share/milestones", "/run/zolva"};
+                                        "/share/milestones", "/run/zolva", false, ""};
 
 constexpr bool same_config(const ManifestConfig& a, const ManifestConfig& b) {
   return a.os_name == b.os_name && a.config_dir == b.config_dir && a.service_dir == b.service_dir &&
@@ -337,7 +338,7 @@ TEST(Manifest, Failures) {
   for (const auto& c : cases) {
     auto result = decode_manifest(c.blob);
     ASSERT_FALSE(result.ok()) << c.name;
-    EXPECT_EQ(result.error(), c.expected) << c.name << ": got " << str(cbor::render(result.error()));
+    EXPECT_EQ(result.error(), c.expected) << c.name;
   }
 }
 
