@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
 
 #include "build/manifest_blob.h"
@@ -47,12 +46,7 @@ ReadResult<EnvVars> read_env_vars(Reader& reader) {
 // A byte string stands for a sequence of integers, so only an empty one is
 // a valid (empty) list of texts.
 Failure byte_as_text(std::uint8_t byte) {
-  char digits[4];
-  const auto end = std::to_chars(digits, digits + sizeof digits, unsigned{byte}).ptr;
-  String found = make_string("integer `");
-  found.append(digits, end);
-  found.push_back('`');
-  return cbor::invalid_type(found, "a string");
+  return cbor::invalid_type(cbor::describe_integer(false, byte), "a string");
 }
 
 ReadResult<Vector<String>> read_early_cmds(Reader& reader) {
