@@ -54,6 +54,12 @@ class Cbor {
   Bytes out_;
 };
 
+// os_name and the four paths, in declaration order.
+std::vector<std::string> texts(const BuildManifest& m) {
+  return {str(m.os_name), str(m.config_dir), str(m.service_dir), str(m.milestone_dir), str(m.runtime_dir)};
+}
+using Texts = std::vector<std::string>;
+
 BuildManifest decode_ok(const Bytes& blob) {
   auto result = decode_manifest(blob);
   if (!result.ok()) {
@@ -120,11 +126,7 @@ TEST(ManifestBlob, OtherConfigurationsRoundTrip) {
   static constexpr auto kBlob = encode_manifest<encoded_manifest_size(kConfig)>(kConfig);
   static_assert(kBlob[0] == 0xa8);
   const BuildManifest m = decode_ok(Bytes(kBlob.begin(), kBlob.end()));
-  EXPECT_EQ(str(m.os_name), kConfig.os_name);
-  EXPECT_EQ(str(m.config_dir), "");
-  EXPECT_EQ(str(m.service_dir), kLong.substr(0, 24));
-  EXPECT_EQ(str(m.milestone_dir), kLong);
-  EXPECT_EQ(str(m.runtime_dir), "/run/\xc3\xa9t\xc3\xa9/");
+  EXPECT_EQ(texts(m), (Texts{str(kConfig.os_name), "", str(kLong.substr(0, 24)), str(kLong), "/run/\xc3\xa9t\xc3\xa9/"}));
   ASSERT_TRUE(m.linux_ipc_name.has_value());
   EXPECT_EQ(str(*m.linux_ipc_name), "ipc");
 }
@@ -132,11 +134,9 @@ TEST(ManifestBlob, OtherConfigurationsRoundTrip) {
 TEST(Manifest, EmbeddedBlobDecodesToTheConfiguredValues) {
   const auto embedded = embedded_manifest();
   const BuildManifest m = decode_ok(Bytes(embedded.begin(), embedded.end()));
-  EXPECT_EQ(str(m.os_name), kConfiguredManifest.os_name);
-  EXPECT_EQ(str(m.config_dir), kConfiguredManifest.config_dir);
-  EXPECT_EQ(str(m.service_dir), kConfiguredManifest.service_dir);
-  EXPECT_EQ(str(m.milestone_dir), kConfiguredManifest.milestone_dir);
-  EXPECT_EQ(str(m.runtime_dir), kConfiguredManifest.runtime_dir);
+  const ManifestConfig& c = kConfiguredManifest;
+  EXPECT_EQ(texts(m), (Texts{str(c.os_name), str(c.config_dir), str(c.service_dir), str(c.milestone_dir),
+                             str(c.runtime_dir)}));
   EXPECT_TRUE(m.env_vars.empty());
   EXPECT_TRUE(m.early_cmds.empty());
   EXPECT_EQ(m.linux_ipc_name.has_value(), kConfiguredManifest.has_linux_ipc_name);
@@ -144,11 +144,7 @@ TEST(Manifest, EmbeddedBlobDecodesToTheConfiguredValues) {
 
 TEST(Manifest, MissingOptionalFieldsGetTheirDefaults) {
   const BuildManifest m = decode_ok(Cbor().map(4).paths().take());
-  EXPECT_EQ(str(m.os_name), "\x1b[36;4mZolva\x1b[0m");
-  EXPECT_EQ(str(m.config_dir), "/c");
-  EXPECT_EQ(str(m.service_dir), "/s");
-  EXPECT_EQ(str(m.milestone_dir), "/m");
-  EXPECT_EQ(str(m.runtime_dir), "/r");
+  EXPECT_EQ(texts(m), (Texts{"\x1b[36;4mZolva\x1b[0m", "/c", "/s", "/m", "/r"}));
   EXPECT_TRUE(m.env_vars.empty());
   EXPECT_TRUE(m.early_cmds.empty());
   EXPECT_FALSE(m.linux_ipc_name.has_value());
@@ -166,11 +162,7 @@ TEST(Manifest, AcceptsEveryAllowedEncoding) {
                                         .raw({0xff})
                                         .raw({0xff, 0x1c, 0x00})  // never read
                                         .take());
-  EXPECT_EQ(str(m.config_dir), "/c");
-  EXPECT_EQ(str(m.service_dir), "/s");
-  EXPECT_EQ(str(m.milestone_dir), "/mm");
-  EXPECT_EQ(str(m.runtime_dir), "/r");
-  EXPECT_EQ(str(m.os_name), "");
+  EXPECT_EQ(texts(m), (Texts{"", "/c", "/s", "/mm", "/r"}));
 }
 
 TEST(Manifest, SkipsUnknownKeysWithNestedValues) {
@@ -185,11 +177,7 @@ TEST(Manifest, SkipsUnknownKeysWithNestedValues) {
                                         .pair("runtime_dir", "/r")
                                         .text("os_name_").text("not a field")
                                         .take());
-  EXPECT_EQ(str(m.config_dir), "/c");
-  EXPECT_EQ(str(m.service_dir), "/s");
-  EXPECT_EQ(str(m.milestone_dir), "/m");
-  EXPECT_EQ(str(m.runtime_dir), "/r");
-  EXPECT_EQ(str(m.os_name), "\x1b[36;4mZolva\x1b[0m");
+  EXPECT_EQ(texts(m), (Texts{"\x1b[36;4mZolva\x1b[0m", "/c", "/s", "/m", "/r"}));
 }
 
 TEST(Manifest, EnvVarsKeepTheLastValueAndAbsentOnes) {
