@@ -332,12 +332,9 @@ TEST(Manifest, Failures) {
 
 TEST(Manifest, UndecodableBlobAbortsWithTheDiagnostic) {
   const Bytes blob = Cbor().map(1).pair("runtime_dir", "/r").take();
-  const auto child = test::run_in_child([&] { (void)decode_manifest_or_abort(blob); });
+  const auto child = test::run_aborting_in_child([&] { (void)decode_manifest_or_abort(blob); });
   EXPECT_TRUE(child.killed_by(SIGABRT)) << child.wait_status;
-  const std::string expected = "bad zolva build: " + str(cbor::render(cbor::missing_field("config_dir"))) + "\n";
-  // A user-mode emulator reports the signal on stderr after the diagnostic.
-  const bool emulated = std::string_view(ZOLVA_TEST_EMULATOR) != "";
-  EXPECT_EQ(emulated ? child.err.substr(0, expected.size()) : child.err, expected);
+  EXPECT_EQ(child.err, "bad zolva build: " + str(cbor::render(cbor::missing_field("config_dir"))) + "\n");
   EXPECT_NE(child.err.find("missing field `config_dir`"), std::string::npos) << child.err;
   EXPECT_EQ(child.out, "");
 }
