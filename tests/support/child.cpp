@@ -1,6 +1,7 @@
 #include "support/child.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ ChildResult run_in_child(const std::function<void()>& body) {
   }
   waitpid(pid, &result.wait_status, 0);
   return result;
+}
+
+ChildResult run_aborting_in_child(const std::function<void()>& body) {
+  ChildResult child = run_in_child([&] {
+    const rlimit no_core{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+    body();
+  });
+  const std::size_t note = child.err.find("qemu: uncaught target signal");
+  if (note != std::string::npos) child.err.erase(note);
+  return child;
 }
 
 }  // namespace zolva::test
