@@ -6,11 +6,25 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace zolva::test {
 
 bool ChildResult::exited(int code) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
 bool ChildResult::killed_by(int signal) const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
+
+namespace {
+
+// qemu-user reports a guest killed by a signal on the guest's own stderr;
+// that line is the emulator's, not the child's.
+void drop_emulator_report(std::string& err) {
+  if (std::string_view(ZOLVA_TEST_EMULATOR).empty()) return;
+  static constexpr std::string_view kReport = "qemu: uncaught target signal ";
+  const std::size_t line = err.rfind(kReport);
+  if (line != std::string::npos && (line == 0 || err[line - 1] == '\n')) err.erase(line);
+}
+
+}  // namespace
 
 ChildResult run_in_child(const std::function<void()>& body) {
   int out_pipe[2];
@@ -49,6 +63,7 @@ ChildResult run_in_child(const std::function<void()>& body) {
     }
   }
   waitpid(pid, &result.wait_status, 0);
+  drop_emulator_report(result.err);
   return result;
 }
 
