@@ -24,6 +24,14 @@ for forbidden in sigaction signal pthread_create __cxa_atexit atexit; do
   grep -qx "$forbidden" <<<"$imports" && fail "imports $forbidden"
 done
 
+# Loading the library runs nothing of its own: no C++ dynamic initialisers,
+# and none of the exception runtime whose emergency pool is set up at load.
+locals=$("$nm" "$lib" | awk '{print $NF}')
+[ -n "$locals" ] || fail "has no symbol table to check"
+initialisers=$(grep '^_GLOBAL__sub_I' <<<"$locals")
+[ -z "$initialisers" ] || fail "has dynamic initialisers:"$'\n'"$initialisers"
+grep -qx __cxa_throw <<<"$locals" && fail "carries the exception runtime (__cxa_throw)"
+
 if [ "$sanitized" = 0 ]; then
   needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
   while read -r entry; do
