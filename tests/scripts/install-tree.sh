@@ -5,13 +5,9 @@
 # variables are set by tests/install.cmake.
 set -euo pipefail
 
+source "$ZOLVA_SOURCE_DIR/scripts/listener.sh"
 work=$(mktemp -d)
-listener=
-cleanup() {
-  if [ -n "$listener" ]; then kill "$listener" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'listener_stop; rm -rf "$work"' EXIT
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 prefix=$work/prefix
@@ -55,24 +51,16 @@ cmake "${consumer_args[@]}" >"$work/consumer.log" 2>&1 &&
 # Run a build of the service: against zolva-listen when it was built, else
 # against a socket nobody listens on.
 run_service() {
-  local service=$1 out=$work/service.out err=$work/service.err
-  local sock=$work/zolvad.sock
+  local service=$1 out=$work/service.out err=$work/service.err sock=$work/zolvad.sock
   if [ -n "$ZOLVA_LISTEN" ]; then
-    rm -f "$sock"
-    "${emulator[@]}" "$ZOLVA_LISTEN" --socket "$sock" --count 1 >"$work/listen.out" &
-    listener=$!
-    for _ in $(seq 300); do [ -S "$sock" ] && break; sleep 0.1; done
-    [ -S "$sock" ] || fail "zolva-listen did not create $sock"
+    listener_start "$sock" "$work/listen.out" "${emulator[@]}" "$ZOLVA_LISTEN" || fail "zolva-listen did not start"
   fi
   env LD_LIBRARY_PATH="$libdir" ZOLVA_SOCK="$sock" ZOLVA_SERVICE=example \
     "${emulator[@]}" "$service" >"$out" 2>"$err" || fail "$service exited with $?"
   [ "$(cat "$out")" = "example service: active" ] || fail "$service printed: $(cat "$out")"
   [ ! -s "$err" ] || fail "$service wrote to stderr: $(cat "$err")"
   if [ -n "$ZOLVA_LISTEN" ]; then
-    for _ in $(seq 300); do kill -0 "$listener" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$listener" 2>/dev/null && fail "zolva-listen still waits after the service ran"
-    wait "$listener" || fail "zolva-listen exited with $?"
-    listener=
+    listener_finish || fail "zolva-listen did not finish"
     grep -qx 'notify_active "example"' "$work/listen.out" ||
       fail "zolva-listen did not see the notification: $(cat "$work/listen.out")"
   fi
