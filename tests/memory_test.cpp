@@ -13,17 +13,13 @@
 namespace zolva {
 namespace {
 
-// Runs `body`, which is to abort, in a child without a core dump; returns
-// what it wrote to stderr, less the note an emulator adds about the signal.
+// Runs `body`, which is to abort, in a child without a core dump.
 test::ChildResult run_aborting(const std::function<void()>& body) {
-  test::ChildResult child = test::run_in_child([&] {
+  return test::run_in_child([&] {
     const rlimit no_core{0, 0};
     (void)setrlimit(RLIMIT_CORE, &no_core);
     body();
   });
-  const std::size_t note = child.err.find("qemu: uncaught target signal");
-  if (note != std::string::npos) child.err.erase(note);
-  return child;
 }
 
 TEST(MemoryTest, ExhaustionPrintsTheSizeAndAborts) {
