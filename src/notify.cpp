@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "build/socket_path_seam.h"
+#include "build/manifest.h"
+#include "build/socket_path.h"
 #include "memory.h"
 #include "rpc/request.h"
 #include "rpc/response_seam.h"
@@ -49,6 +50,12 @@ NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSour
   return exchange(*connection, request);
 }
 
-NotifyResult notify() { return notify_exchange(build::notify_socket_path(), ServiceNameSource::environment()); }
+// The manifest comes first on every call, also when ZOLVA_SOCK makes its
+// runtime_dir unnecessary: a broken build must not go unnoticed.
+NotifyResult notify() {
+  const build::BuildManifest& manifest = build::build_manifest();
+  const String& path = build::supervisor_socket_path(manifest.runtime_dir);
+  return notify_exchange(path, ServiceNameSource::environment());
+}
 
 }  // namespace zolva

@@ -42,8 +42,8 @@ using NotifyResult = std::variant<rpc::ConnectFailure, NoServiceName, Outcome>;
 // released before it returns; the socket is closed exactly once.
 NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSource& name);
 
-// The whole notify call: the process-wide socket path, then an exchange
-// with the service name from the environment.
+// The whole notify call: the process-wide build manifest and socket path,
+// then an exchange with the service name from the environment.
 NotifyResult notify();
 
 }  // namespace zolva

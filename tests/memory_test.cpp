@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -12,15 +11,6 @@
 
 namespace zolva {
 namespace {
-
-// Runs `body`, which is to abort, in a child without a core dump.
-test::ChildResult run_aborting(const std::function<void()>& body) {
-  return test::run_in_child([&] {
-    const rlimit no_core{0, 0};
-    (void)setrlimit(RLIMIT_CORE, &no_core);
-    body();
-  });
-}
 
 TEST(MemoryTest, ExhaustionPrintsTheSizeAndAborts) {
   if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator reports such requests itself";
@@ -40,7 +30,7 @@ TEST(MemoryTest, ExhaustionPrintsTheSizeAndAborts) {
        }},
   };
   for (const Case& c : cases) {
-    const test::ChildResult child = run_aborting([&] { c.allocate(c.size); });
+    const test::ChildResult child = test::run_aborting_in_child([&] { c.allocate(c.size); });
     EXPECT_TRUE(child.killed_by(SIGABRT)) << c.name << ": status " << child.wait_status;
     EXPECT_EQ(child.err, "memory allocation of " + std::to_string(c.requested) + " bytes failed\n") << c.name;
     EXPECT_EQ(child.out, "") << c.name;
@@ -48,7 +38,8 @@ TEST(MemoryTest, ExhaustionPrintsTheSizeAndAborts) {
 }
 
 TEST(MemoryTest, AllocatorCountOverflowIsFatalToo) {
-  const test::ChildResult child = run_aborting([] { (void)Allocator<std::uint64_t>().allocate(SIZE_MAX / 4); });
+  const test::ChildResult child =
+      test::run_aborting_in_child([] { (void)Allocator<std::uint64_t>().allocate(SIZE_MAX / 4); });
   EXPECT_TRUE(child.killed_by(SIGABRT)) << child.wait_status;
   EXPECT_EQ(child.err, "memory allocation of " + std::to_string(SIZE_MAX) + " bytes failed\n");
 }

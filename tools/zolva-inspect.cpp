@@ -6,6 +6,9 @@ namespace zolva::inspect {
 int item_command(Input input);
 int buffered_command(Input input);
 int reencode_command(Input input);
+int manifest_command(Input input);
+Input embedded_manifest();
+extern const char kManifestHelp[];
 }  // namespace zolva::inspect
 
 namespace {
@@ -15,6 +18,7 @@ constexpr zolva::inspect::Command kCommands[] = {
     {"item", zolva::inspect::item_command},
     {"buffered", zolva::inspect::buffered_command},
     {"reencode", zolva::inspect::reencode_command},
+    {"manifest", zolva::inspect::manifest_command, zolva::inspect::embedded_manifest, zolva::inspect::kManifestHelp},
 };
 
 }  // namespace

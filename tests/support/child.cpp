@@ -1,30 +1,17 @@
 #include "support/child.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 namespace zolva::test {
 
 bool ChildResult::exited(int code) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
 bool ChildResult::killed_by(int signal) const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
-
-namespace {
-
-// qemu-user reports a guest killed by a signal on the guest's own stderr;
-// that line is the emulator's, not the child's.
-void drop_emulator_report(std::string& err) {
-  if (std::string_view(ZOLVA_TEST_EMULATOR).empty()) return;
-  static constexpr std::string_view kReport = "qemu: uncaught target signal ";
-  const std::size_t line = err.rfind(kReport);
-  if (line != std::string::npos && (line == 0 || err[line - 1] == '\n')) err.erase(line);
-}
-
-}  // namespace
 
 ChildResult run_in_child(const std::function<void()>& body) {
   int out_pipe[2];
@@ -63,8 +50,18 @@ ChildResult run_in_child(const std::function<void()>& body) {
     }
   }
   waitpid(pid, &result.wait_status, 0);
-  drop_emulator_report(result.err);
   return result;
+}
+
+ChildResult run_aborting_in_child(const std::function<void()>& body) {
+  ChildResult child = run_in_child([&] {
+    const rlimit no_core{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+    body();
+  });
+  const std::size_t note = child.err.find("qemu: uncaught target signal");
+  if (note != std::string::npos) child.err.erase(note);
+  return child;
 }
 
 }  // namespace zolva::test

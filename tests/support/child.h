@@ -19,4 +19,8 @@ struct ChildResult {
 // `body` runs in the child; returning from it exits the child with status 0.
 ChildResult run_in_child(const std::function<void()>& body);
 
+// As run_in_child() for a body that is to abort: the child dumps no core,
+// and `err` leaves out the note a user-mode emulator adds about the signal.
+ChildResult run_aborting_in_child(const std::function<void()>& body);
+
 }  // namespace zolva::test

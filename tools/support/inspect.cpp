@@ -27,6 +27,9 @@ int usage(std::span<const Command> commands) {
   text.append(
       "\nReads FILE, or standard input when FILE is absent or -, decodes the first item and prints one line.\n"
       "--hex  the input is hex text (whitespace ignored)\n");
+  for (const Command& command : commands) {
+    if (command.help != nullptr) text.append(command.help);
+  }
   std::fwrite(text.data(), 1, text.size(), stderr);
   return kExitUsage;
 }
@@ -229,6 +232,7 @@ int run(int argc, char** argv, std::span<const Command> commands) {
   }
   if (command == nullptr) return usage(commands);
 
+  if (!path && command->without_file != nullptr) return command->run(command->without_file());
   std::optional<Bytes> input = read_input(path.value_or(""));
   if (!input) return kExitNoInput;
   if (hex) {

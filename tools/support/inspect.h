@@ -21,10 +21,14 @@ inline constexpr int kExitUsage = 64;
 inline constexpr int kExitDataError = 65;  // --hex input that is not hex text
 inline constexpr int kExitNoInput = 66;
 
-// A subcommand: decodes its input, prints one line, returns the exit status.
+// A subcommand: decodes its input, prints the result, returns the exit status.
 struct Command {
   std::string_view name;
   int (*run)(Input input);
+  // The input when no FILE is named (null: standard input).
+  Input (*without_file)() = nullptr;
+  // Extra lines for the usage text (null: none).
+  const char* help = nullptr;
 };
 
 // Parses `COMMAND [--hex] [FILE]`, reads the input and runs the command.

@@ -1,0 +1,128 @@
+// Compile-time CBOR encoding of the build manifest: the library carries the
+// blob as constant bytes, produced by the compiler from the configured
+// strings. Shortest heads, definite lengths, keys in declaration order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zolva::build {
+
+// The configurable part of a manifest; env_vars and early_cmds are always
+// empty. `linux_ipc_name` is written only when `has_linux_ipc_name`.
+struct ManifestConfig {
+  std::string_view os_name;
+  std::string_view config_dir;
+  std::string_view service_dir;
+  std::string_view milestone_dir;
+  std::string_view runtime_dir;
+  bool has_linux_ipc_name = false;
+  std::string_view linux_ipc_name;
+};
+
+namespace blob {
+
+// Not constexpr: reaching it during constant evaluation stops the build with
+// its name in the diagnostic.
+void blob_size_mismatch();
+
+inline constexpr std::uint8_t kText = 3 << 5;
+inline constexpr std::uint8_t kArray = 4 << 5;
+inline constexpr std::uint8_t kMap = 5 << 5;
+
+constexpr std::size_t head_size(std::uint64_t argument) {
+  if (argument < 24) return 1;
+  if (argument <= 0xff) return 2;
+  if (argument <= 0xffff) return 3;
+  if (argument <= 0xffffffff) return 5;
+  return 9;
+}
+
+constexpr std::size_t text_size(std::string_view text) { return head_size(text.size()) + text.size(); }
+
+template <std::size_t N>
+class Encoder {
+ public:
+  constexpr void head(std::uint8_t major, std::uint64_t argument) {
+    const std::size_t size = head_size(argument);
+    if (size == 1) {
+      put(static_cast<std::uint8_t>(major | argument));
+      return;
+    }
+    const std::uint8_t info = size == 2 ? 24 : size == 3 ? 25 : size == 5 ? 26 : 27;
+    put(static_cast<std::uint8_t>(major | info));
+    for (std::size_t shift = (size - 1) * 8; shift != 0; shift -= 8) {
+      put(static_cast<std::uint8_t>(argument >> (shift - 8)));
+    }
+  }
+  constexpr void text(std::string_view value) {
+    head(kText, value.size());
+    for (char c : value) put(static_cast<std::uint8_t>(c));
+  }
+  constexpr const std::array<std::uint8_t, N>& bytes() const { return out_; }
+  constexpr std::size_t size() const { return size_; }
+
+ private:
+  constexpr void put(std::uint8_t byte) {
+    if (size_ == N) blob_size_mismatch();
+    out_[size_++] = byte;
+  }
+
+  std::array<std::uint8_t, N> out_{};
+  std::size_t size_ = 0;
+};
+
+}  // namespace blob
+
+// The manifest's fields in declaration order: their keys, and their indexes.
+inline constexpr std::string_view kManifestFields[] = {
+    "os_name", "config_dir", "service_dir", "milestone_dir", "runtime_dir", "env_vars", "early_cmds", "linux_ipc_name",
+};
+namespace field {
+enum Index : std::size_t { OsName, ConfigDir, ServiceDir, MilestoneDir, RuntimeDir, EnvVars, EarlyCmds, LinuxIpcName };
+}  // namespace field
+
+constexpr std::size_t encoded_manifest_size(const ManifestConfig& config) {
+  const std::string_view texts[] = {config.os_name, config.config_dir, config.service_dir, config.milestone_dir,
+                                    config.runtime_dir};
+  std::size_t size = blob::head_size(config.has_linux_ipc_name ? 8 : 7);
+  for (std::size_t i = 0; i < 5; ++i) size += blob::text_size(kManifestFields[i]) + blob::text_size(texts[i]);
+  size += blob::text_size(kManifestFields[field::EnvVars]) + 1;    // empty map
+  size += blob::text_size(kManifestFields[field::EarlyCmds]) + 1;  // empty array
+  if (config.has_linux_ipc_name) {
+    size += blob::text_size(kManifestFields[field::LinuxIpcName]) + blob::text_size(config.linux_ipc_name);
+  }
+  return size;
+}
+
+template <std::size_t N>
+consteval std::array<std::uint8_t, N> encode_manifest(const ManifestConfig& config) {
+  const std::string_view texts[] = {config.os_name, config.config_dir, config.service_dir, config.milestone_dir,
+                                    config.runtime_dir};
+  blob::Encoder<N> out;
+  out.head(blob::kMap, config.has_linux_ipc_name ? 8 : 7);
+  for (std::size_t i = 0; i < 5; ++i) {
+    out.text(kManifestFields[i]);
+    out.text(texts[i]);
+  }
+  out.text(kManifestFields[field::EnvVars]);
+  out.head(blob::kMap, 0);
+  out.text(kManifestFields[field::EarlyCmds]);
+  out.head(blob::kArray, 0);
+  if (config.has_linux_ipc_name) {
+    out.text(kManifestFields[field::LinuxIpcName]);
+    out.text(config.linux_ipc_name);
+  }
+  // A blob shorter than N would end in zero bytes the decoder never reads.
+  if (out.size() != N) blob::blob_size_mismatch();
+  return out.bytes();
+}
+
+// The heads switch width exactly at the CBOR boundaries.
+static_assert(blob::head_size(23) == 1 && blob::head_size(24) == 2 && blob::head_size(255) == 2);
+static_assert(blob::head_size(256) == 3 && blob::head_size(65535) == 3 && blob::head_size(65536) == 5);
+static_assert(blob::head_size(0xffffffff) == 5 && blob::head_size(0x100000000) == 9);
+
+}  // namespace zolva::build

@@ -1,0 +1,42 @@
+#include "build/socket_path.h"
+
+#include <cstdlib>
+
+#include "build/once.h"
+#include "utf8.h"
+
+namespace zolva::build {
+
+namespace {
+
+constexpr std::string_view kSocketName = "zolvad.sock";
+
+constinit OnceSlot<String> path_slot;
+
+}  // namespace
+
+String join_path(std::string_view base, std::string_view name) {
+  if (name.starts_with('/')) return make_string(name);
+  String path;
+  path.reserve(base.size() + 1 + name.size());
+  path.append(base);
+  if (!base.empty() && !base.ends_with('/')) path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+String socket_path_for(const char* sock_variable, std::string_view runtime_dir) {
+  if (sock_variable != nullptr) {
+    const std::string_view value(sock_variable);
+    if (is_valid_utf8(value)) return make_string(value);
+  }
+  return join_path(runtime_dir, kSocketName);
+}
+
+const String& supervisor_socket_path(std::string_view runtime_dir) {
+  return path_slot.get([runtime_dir] { return socket_path_for(std::getenv("ZOLVA_SOCK"), runtime_dir); });
+}
+
+std::uint32_t supervisor_socket_path_computations() noexcept { return path_slot.computations(); }
+
+}  // namespace zolva::build
