@@ -1,0 +1,25 @@
+# What `cmake --install` adds beside the library and its header: a CMake
+# package (find_package(zolva) -> zolva::zolva) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(ZOLVA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zolva)
+
+install(EXPORT zolvaTargets NAMESPACE zolva:: DESTINATION ${ZOLVA_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zolvaConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zolvaConfig.cmake
+  INSTALL_DESTINATION ${ZOLVA_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zolvaConfig.cmake ${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
+  DESTINATION ${ZOLVA_CMAKE_DIR})
+
+# The prefix is known only when installing (`cmake --install --prefix`
+# overrides the configured one), so the pkg-config file is written then.
+install(CODE "
+  set(ZOLVA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(ZOLVA_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(ZOLVA_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(ZOLVA_PC_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in\" \"${PROJECT_BINARY_DIR}/zolva.pc\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/zolva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

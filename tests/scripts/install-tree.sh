@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs the build in ZOLVA_BUILD_DIR into a temporary prefix, checks the
+# installed tree, then builds examples/service.c against it with pkg-config
+# and with find_package(zolva), and runs both builds. The environment
+# variables are set by tests/install.cmake.
+set -euo pipefail
+
+source "$ZOLVA_SOURCE_DIR/scripts/listener.sh"
+work=$(mktemp -d)
+trap 'listener_stop; rm -rf "$work"' EXIT
+fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
+
+prefix=$work/prefix
+libdir=$prefix/$ZOLVA_LIBDIR
+read -r -a emulator <<<"$ZOLVA_EMULATOR"
+
+cmake --install "$ZOLVA_BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
+  { cat "$work/install.log"; fail "cmake --install failed"; }
+
+# The library with its two links, the one public header, the package files.
+real=libzolva.so.$ZOLVA_VERSION
+[ -f "$libdir/$real" ] && [ ! -L "$libdir/$real" ] || fail "$real missing"
+[ "$(readlink "$libdir/libzolva.so.0")" = "$real" ] || fail "libzolva.so.0 does not link to $real"
+[ "$(readlink "$libdir/libzolva.so")" = libzolva.so.0 ] || fail "libzolva.so does not link to libzolva.so.0"
+headers=$(cd "$prefix/$ZOLVA_INCLUDEDIR" && find . -type f -o -type l)
+[ "$headers" = ./zolva.h ] || fail "installed headers are not exactly zolva.h: $headers"
+cmp -s "$prefix/$ZOLVA_INCLUDEDIR/zolva.h" "$ZOLVA_SOURCE_DIR/src/zolva.h" || fail "installed zolva.h differs"
+[ -f "$libdir/cmake/zolva/zolvaConfig.cmake" ] || fail "CMake package missing"
+
+# pkg-config, looking at the temporary prefix only.
+export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=
+[ "$(pkg-config --modversion zolva)" = "$ZOLVA_VERSION" ] || fail "pkg-config reports the wrong version"
+read -r -a zolva_flags <<<"$(pkg-config --cflags --libs zolva)"
+read -r -a extra_flags <<<"$ZOLVA_CFLAGS"
+"$ZOLVA_CC" "${extra_flags[@]}" -o "$work/service-pkgconfig" \
+  "$ZOLVA_SOURCE_DIR/examples/service.c" "${zolva_flags[@]}" || fail "build with pkg-config failed"
+
+# find_package(zolva), with the same compiler or cross toolchain.
+consumer_args=(-S "$ZOLVA_SOURCE_DIR/tests/consumer" -B "$work/consumer" -G "$ZOLVA_GENERATOR"
+  "-Dzolva_DIR=$libdir/cmake/zolva" "-DSERVICE_SOURCE=$ZOLVA_SOURCE_DIR/examples/service.c"
+  "-DCMAKE_C_FLAGS=$ZOLVA_CFLAGS")
+if [ -n "$ZOLVA_TOOLCHAIN" ]; then
+  consumer_args+=("-DCMAKE_TOOLCHAIN_FILE=$ZOLVA_TOOLCHAIN")
+else
+  consumer_args+=("-DCMAKE_C_COMPILER=$ZOLVA_CC")
+fi
+cmake "${consumer_args[@]}" >"$work/consumer.log" 2>&1 &&
+  cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+  { cat "$work/consumer.log"; fail "build with find_package failed"; }
+
+# Run a build of the service: against zolva-listen when it was built, else
+# against a socket nobody listens on.
+run_service() {
+  local service=$1 out=$work/service.out err=$work/service.err sock=$work/zolvad.sock
+  if [ -n "$ZOLVA_LISTEN" ]; then
+    listener_start "$sock" "$work/listen.out" "${emulator[@]}" "$ZOLVA_LISTEN" || fail "zolva-listen did not start"
+  fi
+  env LD_LIBRARY_PATH="$libdir" ZOLVA_SOCK="$sock" ZOLVA_SERVICE=example \
+    "${emulator[@]}" "$service" >"$out" 2>"$err" || fail "$service exited with $?"
+  [ "$(cat "$out")" = "example service: active" ] || fail "$service printed: $(cat "$out")"
+  [ ! -s "$err" ] || fail "$service wrote to stderr: $(cat "$err")"
+  if [ -n "$ZOLVA_LISTEN" ]; then
+    listener_finish || fail "zolva-listen did not finish"
+    grep -qx 'notify_active "example"' "$work/listen.out" ||
+      fail "zolva-listen did not see the notification: $(cat "$work/listen.out")"
+  fi
+  printf 'ran %s\n' "${service#"$work"/}"
+}
+run_service "$work/service-pkgconfig"
+run_service "$work/consumer/service"

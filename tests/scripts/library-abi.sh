@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# library-abi.sh LIBRARY NM READELF SANITIZED
+# Checks the dynamic interface of the built libzolva.so. In a sanitizer
+# build the sanitizer runtime and the C++ runtime are shared libraries of
+# their own, so the dependency checks are skipped there.
+set -u
+lib=$1 nm=$2 readelf=$3 sanitized=$4
+status=0
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
+
+exported=$("$nm" -D --defined-only "$lib" | awk '{print $NF}')
+[ "$exported" = Zolva_Notify ] ||
+  fail "exported symbols are not exactly Zolva_Notify:"$'\n'"$exported"
+"$nm" -D --defined-only "$lib" | grep -Eq '^[0-9a-f]+ T Zolva_Notify$' ||
+  fail "Zolva_Notify is not a defined function"
+
+dynamic=$("$readelf" -d "$lib")
+soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+[ "$soname" = libzolva.so.0 ] || fail "SONAME is '$soname', not libzolva.so.0"
+
+imports=$("$nm" -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//')
+# No signal handlers, no threads, no exit-time destructors of its own.
+for forbidden in sigaction signal pthread_create __cxa_atexit atexit; do
+  grep -qx "$forbidden" <<<"$imports" && fail "imports $forbidden"
+done
+
+# Loading the library runs nothing of its own: no C++ dynamic initialisers,
+# and none of the exception runtime whose emergency pool is set up at load.
+locals=$("$nm" "$lib" | awk '{print $NF}')
+[ -n "$locals" ] || fail "has no symbol table to check"
+initialisers=$(grep '^_GLOBAL__sub_I' <<<"$locals")
+[ -z "$initialisers" ] || fail "has dynamic initialisers:"$'\n'"$initialisers"
+grep -qx __cxa_throw <<<"$locals" && fail "carries the exception runtime (__cxa_throw)"
+
+if [ "$sanitized" = 0 ]; then
+  needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+  while read -r entry; do
+    [ -n "$entry" ] || continue
+    case $entry in
+      libc.so.6 | ld-linux-*.so.*) ;;
+      *) fail "needs $entry" ;;
+    esac
+  done <<<"$needed"
+  grep -qx libc.so.6 <<<"$needed" || fail "does not name libc.so.6 as NEEDED"
+  # Any C++ symbol taken from outside (operator new and delete included)
+  # would tie the library to a shared C++ runtime.
+  cxx=$(grep '^_Z' <<<"$imports")
+  [ -z "$cxx" ] || fail "imports C++ symbols:"$'\n'"$cxx"
+fi
+
+[ $status = 0 ] && printf 'library ABI ok: %s\n' "$lib"
+exit $status
