@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace zolva::cbor {
@@ -53,18 +55,28 @@ String render(const Failure& failure) {
   return out;
 }
 
-// The shortest round-trip digits come from to_chars in scientific form; the
-// decimal point is then placed by hand, so no exponent ever shows.
+// The shortest round-trip digits: the fewest significant digits whose
+// correctly rounded decimal reads back as the same double. The C library's
+// formatting and parsing do the exact work, so the shared library carries no
+// conversion tables of its own. Both follow the caller's locale alike, and
+// only digits and the exponent are taken from the text, so a locale's decimal
+// comma changes nothing. The decimal point is then placed by hand, so no
+// exponent ever shows.
 String format_float_plain(double value) {
   if (std::isnan(value)) return make_string("NaN");
   if (std::isinf(value)) return make_string(value < 0 ? "-inf" : "inf");
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  char buffer[64];
+  int length = 0;
+  for (int precision = 0; precision < 17; ++precision) {
+    length = std::snprintf(buffer, sizeof buffer, "%.*e", precision, value);
+    if (std::strtod(buffer, nullptr) == value) break;
+  }
+  const std::string_view text(buffer, static_cast<std::size_t>(length));
 
   const std::size_t e = text.find('e');
   int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  for (const char c : text.substr(e + 2)) exponent = exponent * 10 + (c - '0');
+  if (text[e + 1] == '-') exponent = -exponent;
   String digits;
   for (const char c : text.substr(0, e)) {
     if (c >= '0' && c <= '9') digits.push_back(c);
