@@ -1,0 +1,79 @@
+#include "cbor/item.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+namespace zolva::cbor {
+namespace {
+
+double from_bits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+Item pair_map(std::string_view first, std::string_view second) {
+  Item map = Item::map(2);
+  map.add_pair(Item::text(first), Item::unsigned_integer(1));
+  map.add_pair(Item::text(second), Item::unsigned_integer(2));
+  return map;
+}
+
+TEST(ItemTest, Int128BoundariesOfThePlainIntegerRange) {
+  const Int128 two_to_64 = static_cast<Int128>(UInt128{1} << 64);
+  const Item top = Item::from_int128(two_to_64 - 1);
+  ASSERT_EQ(top.kind(), Kind::Integer);
+  EXPECT_EQ(top.as_integer(), Integer::from_u64(std::numeric_limits<std::uint64_t>::max()));
+  const Item bottom = Item::from_int128(-two_to_64);
+  ASSERT_EQ(bottom.kind(), Kind::Integer);
+  EXPECT_EQ(bottom.as_integer(), (Integer{true, std::numeric_limits<std::uint64_t>::max()}));
+  EXPECT_EQ(Item::from_int128(-1).as_integer(), Integer::from_i64(-1));
+  EXPECT_EQ(Item::from_int128(two_to_64).kind(), Kind::Tag);
+  EXPECT_EQ(Item::from_int128(-two_to_64 - 1).kind(), Kind::Tag);
+}
+
+TEST(ItemTest, EqualityIsStructural) {
+  EXPECT_EQ(Item::null(), Item());
+  EXPECT_EQ(Item::text("a"), Item::text("a"));
+  EXPECT_NE(Item::text("a"), Item::text("b"));
+  EXPECT_NE(Item::text("a"), Item::bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1)));
+  EXPECT_EQ(Item::integer(std::int64_t{-5}), Item::from_int128(-5));
+  EXPECT_NE(Item::integer(std::int64_t{-1}), Item::unsigned_integer(0));
+  EXPECT_NE(Item::boolean(true), Item::boolean(false));
+  EXPECT_NE(Item::unsigned_integer(0), Item::null());
+  EXPECT_EQ(Item::tag(2, Item::text("x")), Item::tag(2, Item::text("x")));
+  EXPECT_NE(Item::tag(2, Item::text("x")), Item::tag(3, Item::text("x")));
+  EXPECT_NE(Item::tag(2, Item::text("x")), Item::tag(2, Item::text("y")));
+  EXPECT_EQ(pair_map("a", "b"), pair_map("a", "b"));
+  EXPECT_NE(pair_map("a", "b"), pair_map("b", "a"));  // pair order counts
+  EXPECT_NE(Item::map(), Item::array());
+
+  Vector<Item> nested;
+  nested.push_back(pair_map("a", "b"));
+  Vector<Item> other;
+  other.push_back(pair_map("a", "c"));
+  EXPECT_NE(Item::array(std::move(nested)), Item::array(std::move(other)));
+}
+
+TEST(ItemTest, FloatsCompareByBitPattern) {
+  const double nan = from_bits(0x7ff8000000000000);
+  EXPECT_EQ(Item::floating(nan), Item::floating(nan));
+  EXPECT_NE(Item::floating(nan), Item::floating(from_bits(0x7ff8000000000001)));
+  EXPECT_NE(Item::floating(0.0), Item::floating(-0.0));
+  EXPECT_EQ(Item::floating(1.5), Item::floating(1.5));
+  EXPECT_NE(Item::floating(1.0), Item::unsigned_integer(1));
+}
+
+TEST(ItemTest, CopiesAreIndependent) {
+  Item original = pair_map("a", "b");
+  Item copy = original;
+  copy.add_pair(Item::text("c"), Item::null());
+  EXPECT_EQ(original.pair_count(), 2u);
+  EXPECT_EQ(copy.pair_count(), 3u);
+  EXPECT_NE(original, copy);
+}
+
+}  // namespace
+}  // namespace zolva::cbor
