@@ -8,6 +8,17 @@
 
 namespace zolva {
 
+namespace detail {
+// The alternative a caller has checked for with ok(); telling the compiler it
+// is there keeps -Wnull-dereference quiet about get_if's null case.
+template <std::size_t I, class V>
+constexpr auto& checked_get(V& state) noexcept {
+  auto* alternative = std::get_if<I>(&state);
+  if (alternative == nullptr) __builtin_unreachable();
+  return *alternative;
+}
+}  // namespace detail
+
 template <class E>
 struct Err {
   E error;
@@ -32,17 +43,17 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & noexcept { return *std::get_if<0>(&state_); }
-  const T& value() const& noexcept { return *std::get_if<0>(&state_); }
-  T&& value() && noexcept { return std::move(*std::get_if<0>(&state_)); }
-  T* operator->() noexcept { return std::get_if<0>(&state_); }
-  const T* operator->() const noexcept { return std::get_if<0>(&state_); }
+  T& value() & noexcept { return detail::checked_get<0>(state_); }
+  const T& value() const& noexcept { return detail::checked_get<0>(state_); }
+  T&& value() && noexcept { return std::move(detail::checked_get<0>(state_)); }
+  T* operator->() noexcept { return &detail::checked_get<0>(state_); }
+  const T* operator->() const noexcept { return &detail::checked_get<0>(state_); }
   T& operator*() & noexcept { return value(); }
   const T& operator*() const& noexcept { return value(); }
 
-  E& error() & noexcept { return *std::get_if<1>(&state_); }
-  const E& error() const& noexcept { return *std::get_if<1>(&state_); }
-  E&& error() && noexcept { return std::move(*std::get_if<1>(&state_)); }
+  E& error() & noexcept { return detail::checked_get<1>(state_); }
+  const E& error() const& noexcept { return detail::checked_get<1>(state_); }
+  E&& error() && noexcept { return std::move(detail::checked_get<1>(state_)); }
 
  private:
   std::variant<T, E> state_;
@@ -60,9 +71,9 @@ class [[nodiscard]] Result<void, E> {
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  E& error() & noexcept { return *std::get_if<1>(&state_); }
-  const E& error() const& noexcept { return *std::get_if<1>(&state_); }
-  E&& error() && noexcept { return std::move(*std::get_if<1>(&state_)); }
+  E& error() & noexcept { return detail::checked_get<1>(state_); }
+  const E& error() const& noexcept { return detail::checked_get<1>(state_); }
+  E&& error() && noexcept { return std::move(detail::checked_get<1>(state_)); }
 
  private:
   std::variant<std::monostate, E> state_;
