@@ -1,0 +1,155 @@
+#include "connection.h"
+
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "../memory.h"
+
+namespace zolva::rpc {
+
+namespace {
+
+constexpr std::string_view kWriteZero = "failed to write whole buffer";
+constexpr std::string_view kUnexpectedEnd = "failed to fill whole buffer";
+
+FrameFailure os_failure(int error) { return {FrameFailure::Kind::Os, error, 0}; }
+
+// Drops `count` written bytes from the front of the pending pieces.
+void advance(iovec*& pieces, int& piece_count, std::size_t count) {
+  while (piece_count > 0 && count >= pieces->iov_len) {
+    count -= pieces->iov_len;
+    ++pieces;
+    --piece_count;
+  }
+  if (piece_count > 0) {
+    pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + count;
+    pieces->iov_len -= count;
+  }
+}
+
+}  // namespace
+
+std::string_view FrameFailure::message() const noexcept {
+  switch (kind) {
+    case Kind::WriteZero: return kWriteZero;
+    case Kind::UnexpectedEnd: return kUnexpectedEnd;
+    case Kind::Os:
+    case Kind::SizeLimit: break;
+  }
+  return {};
+}
+
+Result<SocketAddress, ConnectFailure> make_address(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos || path.size() > kMaxSocketPath) {
+    return fail(ConnectFailure{ConnectFailure::Kind::InvalidInput, 0});
+  }
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::memcpy(result.address.sun_path, path.data(), path.size());
+  const std::size_t family_size = offsetof(sockaddr_un, sun_path);
+  result.length = static_cast<socklen_t>(path.empty() ? family_size : family_size + path.size() + 1);
+  return result;
+}
+
+Body::Body(Body&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Body& Body::operator=(Body&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Body::~Body() { release(); }
+
+Body Body::try_allocate(std::size_t size) noexcept {
+  auto* data = static_cast<std::uint8_t*>(try_allocate_zeroed(size));
+  return data == nullptr ? Body() : Body(data, size);
+}
+
+void Body::release() noexcept {
+  if (data_ != nullptr) deallocate(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Result<Connection, ConnectFailure> Connection::connect(std::string_view path, std::uint64_t size_limit) {
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return fail(ConnectFailure{ConnectFailure::Kind::Socket, errno});
+  ZOLVA_TRY(const SocketAddress address, make_address(path));
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+    return fail(ConnectFailure{ConnectFailure::Kind::Connect, errno});
+  }
+  return Connection(std::move(socket), size_limit);
+}
+
+Connection Connection::adopt(UniqueFd socket, std::uint64_t size_limit) noexcept {
+  return Connection(std::move(socket), size_limit);
+}
+
+Result<void, FrameFailure> Connection::send_frame(std::span<const std::uint8_t> body) {
+  std::uint8_t header[kFrameHeaderSize];
+  const std::uint64_t length = body.size();
+  for (std::size_t i = 0; i < kFrameHeaderSize; ++i) header[i] = static_cast<std::uint8_t>(length >> (8 * i));
+
+  // One gather write for length and body; the bytes on the stream are the
+  // same as writing them one after the other.
+  iovec storage[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
+  iovec* pieces = storage;
+  int piece_count = body.empty() ? 1 : 2;
+  while (piece_count > 0) {
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(piece_count);
+    const ssize_t sent = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_failure(errno));
+    }
+    if (sent == 0) return fail(FrameFailure{FrameFailure::Kind::WriteZero, 0, 0});
+    advance(pieces, piece_count, static_cast<std::size_t>(sent));
+  }
+  return Ok{};
+}
+
+Result<void, FrameFailure> Connection::read_exact(std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t received = ::recv(socket_.get(), buffer.data() + filled, buffer.size() - filled, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_failure(errno));
+    }
+    if (received == 0) return fail(FrameFailure{FrameFailure::Kind::UnexpectedEnd, 0, 0});
+    filled += static_cast<std::size_t>(received);
+  }
+  return Ok{};
+}
+
+Result<Body, FrameFailure> Connection::receive_frame() {
+  std::uint8_t header[kFrameHeaderSize];
+  ZOLVA_CHECK(read_exact(header));
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < kFrameHeaderSize; ++i) length |= std::uint64_t{header[i]} << (8 * i);
+
+  const FrameFailure too_large{FrameFailure::Kind::SizeLimit, 0, length};
+  if (length > size_limit_) return fail(too_large);
+  if (length == 0) return Body();
+  if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
+    if (length > std::numeric_limits<std::size_t>::max()) return fail(too_large);
+  }
+  // The peer dictates this size, so running out of memory here is not fatal.
+  Body body = Body::try_allocate(static_cast<std::size_t>(length));
+  if (!body.allocated()) return fail(too_large);
+  ZOLVA_CHECK(read_exact(body.bytes()));
+  return body;
+}
+
+}  // namespace zolva::rpc

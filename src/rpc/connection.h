@@ -1,0 +1,114 @@
+// The supervisor connection: a Unix-domain stream socket carrying frames of
+// an 8-byte little-endian body length followed by the body.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
+
+#include "../fd.h"
+#include "../result.h"
+
+namespace zolva::rpc {
+
+inline constexpr std::size_t kFrameHeaderSize = 8;
+inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
+// The longest path that leaves room for the terminating zero in sun_path.
+inline constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+struct ConnectFailure {
+  enum class Kind : std::uint8_t {
+    Socket,        // socket() failed; nothing was created
+    InvalidInput,  // the path holds a zero byte or is longer than kMaxSocketPath
+    Connect,       // connect() failed
+  };
+  Kind kind = Kind::Connect;
+  int error = 0;  // errno for Socket and Connect
+};
+
+struct FrameFailure {
+  enum class Kind : std::uint8_t {
+    Os,             // send() or recv() failed with `error`
+    WriteZero,      // send() took nothing: "failed to write whole buffer"
+    UnexpectedEnd,  // the peer closed mid-frame: "failed to fill whole buffer"
+    SizeLimit,      // the announced body is over the limit, or cannot be held in memory
+  };
+  Kind kind = Kind::Os;
+  int error = 0;             // Os only
+  std::uint64_t length = 0;  // SizeLimit only: the announced body length
+
+  bool is_transport() const noexcept { return kind != Kind::SizeLimit; }
+  std::string_view message() const noexcept;  // fixed texts; empty for Os and SizeLimit
+};
+
+struct SocketAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;  // 2 + path length + 1; 2 for the empty path
+};
+
+// The address for `path`: refused (InvalidInput) when it holds a zero byte
+// anywhere or is longer than kMaxSocketPath. The empty path is accepted; its
+// connect() fails.
+Result<SocketAddress, ConnectFailure> make_address(std::string_view path);
+
+// A frame body, zero-filled on allocation and owned. Empty bodies own nothing.
+class Body {
+ public:
+  Body() noexcept = default;
+  Body(Body&& other) noexcept;
+  Body& operator=(Body&& other) noexcept;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body();
+
+  // Null when the allocation fails; never called for size 0.
+  static Body try_allocate(std::size_t size) noexcept;
+
+  std::span<std::uint8_t> bytes() noexcept { return {data_, size_}; }
+  std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+  std::size_t size() const noexcept { return size_; }
+  bool allocated() const noexcept { return data_ != nullptr; }
+  void release() noexcept;
+
+ private:
+  Body(std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class Connection {
+ public:
+  // socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC), then one connect(): no
+  // retry, also not after EINTR. The socket is closed on every failure.
+  static Result<Connection, ConnectFailure> connect(std::string_view path, std::uint64_t size_limit = kNoSizeLimit);
+  // Wraps a socket that is already connected (the accepting side of a tool).
+  static Connection adopt(UniqueFd socket, std::uint64_t size_limit = kNoSizeLimit) noexcept;
+
+  // Length then body, looping over partial writes, with MSG_NOSIGNAL so a
+  // closed peer gives EPIPE instead of SIGPIPE; EINTR is retried.
+  Result<void, FrameFailure> send_frame(std::span<const std::uint8_t> body);
+  // Reads exactly one frame and nothing after it. A body over the size limit,
+  // or one that cannot be allocated, is a SizeLimit failure and stays unread;
+  // a zero length reads and allocates nothing. EINTR is retried.
+  Result<Body, FrameFailure> receive_frame();
+
+  int fd() const noexcept { return socket_.get(); }
+  std::uint64_t size_limit() const noexcept { return size_limit_; }
+  // Closes the socket; also done by the destructor.
+  void release() noexcept { socket_.reset(); }
+
+ private:
+  Connection(UniqueFd socket, std::uint64_t size_limit) noexcept : socket_(std::move(socket)), size_limit_(size_limit) {}
+
+  Result<void, FrameFailure> read_exact(std::span<std::uint8_t> buffer);
+
+  UniqueFd socket_;
+  std::uint64_t size_limit_ = kNoSizeLimit;
+};
+
+}  // namespace zolva::rpc
