@@ -83,11 +83,12 @@ Bytes success_body(const Bytes& payload, bool status_first) {
 
 // The message of the BadResponse a payload earns, empty for success.
 zolva::String verdict_text(const Item& payload) {
-  auto verdict = zolva::rpc::evaluate(zolva::rpc::Response{payload});
-  if (verdict.ok()) return {};
-  require(verdict.error().code == zolva::ApiErrorCode::BadResponse);
-  require(verdict.error().kind.is_constant());
-  return zolva::String(verdict.error().message.view());
+  const zolva::Outcome outcome = zolva::rpc::evaluate(zolva::rpc::Response{payload});
+  if (outcome.cls == zolva::OutcomeClass::Success) return {};
+  require(outcome.cls == zolva::OutcomeClass::SupervisorError);
+  require(outcome.error.code == zolva::ApiErrorCode::BadResponse);
+  require(outcome.error.kind.is_constant());
+  return zolva::String(outcome.error.message.view());
 }
 
 void check_round_trip(const Item& payload) {
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (decoded->ok()) check_round_trip(std::get<Item>(decoded->content));
-  auto verdict = zolva::rpc::evaluate(std::move(decoded).value());
-  if (!verdict.ok()) require(static_cast<std::size_t>(verdict.error().code) < zolva::kApiErrorVariantCount);
+  const zolva::Outcome outcome = zolva::rpc::evaluate(std::move(decoded).value());
+  require(outcome.cls == zolva::OutcomeClass::Success || outcome.cls == zolva::OutcomeClass::SupervisorError);
+  require(static_cast<std::size_t>(outcome.error.code) < zolva::kApiErrorVariantCount);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,31 +18,31 @@
 namespace zolva::rpc {
 namespace {
 
-using Body = std::vector<std::uint8_t>;
+using Cbor = std::vector<std::uint8_t>;  // CBOR bytes as the tests build them
 using test::from_hex;
 
-Body operator+(Body a, const Body& b) {
+Cbor operator+(Cbor a, const Cbor& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-Body head(std::uint8_t major, std::uint64_t argument) {
+Cbor head(std::uint8_t major, std::uint64_t argument) {
   const auto initial = static_cast<std::uint8_t>(major << 5);
   if (argument < 24) return {static_cast<std::uint8_t>(initial | argument)};
   int width = argument <= 0xff ? 1 : argument <= 0xffff ? 2 : argument <= 0xffffffff ? 4 : 8;
-  Body out{static_cast<std::uint8_t>(initial | (width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27))};
+  Cbor out{static_cast<std::uint8_t>(initial | (width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27))};
   for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(argument >> (8 * i)));
   return out;
 }
 
-Body text(std::string_view s) {
-  Body out = head(3, s.size());
+Cbor text(std::string_view s) {
+  Cbor out = head(3, s.size());
   out.insert(out.end(), s.begin(), s.end());
   return out;
 }
 
-Body map(const std::vector<std::pair<Body, Body>>& pairs) {
-  Body out = head(5, pairs.size());
+Cbor map(const std::vector<std::pair<Cbor, Cbor>>& pairs) {
+  Cbor out = head(5, pairs.size());
   for (const auto& [key, value] : pairs) out = out + key + value;
   return out;
 }
@@ -59,12 +60,20 @@ std::string summarize(const ResponseFailure& failure) {
   return "apierror " + std::string(class_name(std::get<ApiDecodeFailure>(failure).cls));
 }
 
-std::string outcome_of(const Body& body) {
-  auto decoded = decode_response(body);
-  if (!decoded.ok()) return summarize(decoded.error());
-  auto verdict = evaluate(std::move(decoded).value());
-  if (verdict.ok()) return "success";
-  const ApiError& error = verdict.error();
+rpc::Body frame_body(const Cbor& bytes) {
+  if (bytes.empty()) return {};
+  rpc::Body body = rpc::Body::try_allocate(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), body.bytes().begin());
+  return body;
+}
+
+// Through the same handling as a body read from the supervisor.
+std::string outcome_of(const Cbor& bytes) {
+  const Outcome outcome = handle_response(frame_body(bytes));
+  if (outcome.cls == OutcomeClass::Success) return "success";
+  if (outcome.cls == OutcomeClass::DecodingFailure) return summarize(outcome.decoding);
+  EXPECT_EQ(outcome.cls, OutcomeClass::SupervisorError);
+  const ApiError& error = outcome.error;
   if (error.code == ApiErrorCode::BadResponse) {
     EXPECT_EQ(error.kind.view(), "TypeError");
     EXPECT_TRUE(error.kind.is_constant());
@@ -83,14 +92,14 @@ std::string bad_type(std::string_view description) {
   return bad("invalid type: " + std::string(description) + ", expected null");
 }
 
-const Body kStatus = text("status");
-const Body kPayload = text("payload");
-const Body kOk = text("ok");
-const Body kErr = text("err");
-const Body kNull = from_hex("f6");
+const Cbor kStatus = text("status");
+const Cbor kPayload = text("payload");
+const Cbor kOk = text("ok");
+const Cbor kErr = text("err");
+const Cbor kNull = from_hex("f6");
 
 TEST(Response, ShortestSuccessBodyIsTwentyBytes) {
-  const Body body = from_hex("a2 66 73 74 61 74 75 73 62 6f 6b 67 70 61 79 6c 6f 61 64 f6");
+  const Cbor body = from_hex("a2 66 73 74 61 74 75 73 62 6f 6b 67 70 61 79 6c 6f 61 64 f6");
   EXPECT_EQ(body, map({{kStatus, kOk}, {kPayload, kNull}}));
   auto decoded = decode_response(body);
   ASSERT_TRUE(decoded.ok());
@@ -102,8 +111,8 @@ TEST(Response, ShortestSuccessBodyIsTwentyBytes) {
 // payload, payload first buffers it before the status is known.
 struct OrderCase {
   const char* name;
-  Body status;
-  Body payload;
+  Cbor status;
+  Cbor payload;
   std::string streaming;
   std::string buffered;
 };
@@ -174,18 +183,18 @@ TEST(Response, BothKeyOrders) {
 
 TEST(Response, TextPayloadIsEscapedTwice) {
   // The payload text is quoted inside m, and m is quoted in the message.
-  const Body body = map({{kStatus, kOk}, {kPayload, text("a\"b\\\n")}});
+  const Cbor body = map({{kStatus, kOk}, {kPayload, text("a\"b\\\n")}});
   EXPECT_EQ(outcome_of(body),
             "bad-response conversion failed: \"invalid type: string \\\"a\\\\\\\"b\\\\\\\\\\\\n\\\", expected null\"");
 }
 
 TEST(Response, KeyWalk) {
-  const Body deep255 = Body(255, 0x81) + from_hex("00");
-  const Body deep256 = Body(256, 0x81) + from_hex("00");
-  const Body success = map({{kStatus, kOk}, {kPayload, kNull}});
+  const Cbor deep255 = Cbor(255, 0x81) + from_hex("00");
+  const Cbor deep256 = Cbor(256, 0x81) + from_hex("00");
+  const Cbor success = map({{kStatus, kOk}, {kPayload, kNull}});
   struct Case {
     const char* name;
-    Body body;
+    Cbor body;
     std::string expected;
   };
   const std::vector<Case> cases = {
@@ -231,14 +240,14 @@ TEST(Response, KeyWalk) {
       {"tagged map", from_hex("d9 d9 f7") + success, "success"},
       {"trailing bytes", success + from_hex("ff 1c 00"), "success"},
       {"array", from_hex("82") + kOk + kNull, "semantic: invalid type: sequence, expected map"},
-      {"cut short", Body(success.begin(), success.end() - 3), "io"},
-      {"empty body", Body{}, "io"},
+      {"cut short", Cbor(success.begin(), success.end() - 3), "io"},
+      {"empty body", Cbor{}, "io"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome_of(c.body), c.expected) << c.name;
 }
 
 TEST(Response, StreamedPayloadKeepsItsTree) {
-  const Body item = from_hex("82 c1 01 a1 61 6b 40");  // [1(1), {"k": h''}]
+  const Cbor item = from_hex("82 c1 01 a1 61 6b 40");  // [1(1), {"k": h''}]
   auto decoded = decode_response(map({{kStatus, kOk}, {kPayload, item}}));
   ASSERT_TRUE(decoded.ok());
   const auto& tree = std::get<cbor::Item>(decoded->content);
@@ -250,7 +259,7 @@ TEST(Response, StreamedPayloadKeepsItsTree) {
 }
 
 TEST(Response, BufferedPayloadConvertsToTheSameTree) {
-  const Body item = from_hex("a2 61 61 82 01 38 18 42 00 ff f9 3e 00");  // {"a": [1, -25], h'00ff': 1.5}
+  const Cbor item = from_hex("a2 61 61 82 01 38 18 42 00 ff f9 3e 00");  // {"a": [1, -25], h'00ff': 1.5}
   auto streamed = decode_response(map({{kStatus, kOk}, {kPayload, item}}));
   auto buffered = decode_response(map({{kPayload, item}, {kStatus, kOk}}));
   ASSERT_TRUE(streamed.ok());
@@ -261,14 +270,14 @@ TEST(Response, BufferedPayloadConvertsToTheSameTree) {
 }
 
 TEST(Response, ErrorFieldsSurviveDecoding) {
-  const Body payload = map({{text("code"), text("EXITED")}, {text("exit_code"), from_hex("20")}});
+  const Cbor payload = map({{text("code"), text("EXITED")}, {text("exit_code"), from_hex("20")}});
   auto decoded = decode_response(map({{kStatus, kErr}, {kPayload, payload}}));
   ASSERT_TRUE(decoded.ok());
   EXPECT_FALSE(decoded->ok());
-  auto verdict = evaluate(std::move(decoded).value());
-  ASSERT_FALSE(verdict.ok());
-  EXPECT_EQ(verdict.error().code, ApiErrorCode::Exited);
-  EXPECT_EQ(verdict.error().exit_code, -1);
+  const Outcome outcome = evaluate(std::move(decoded).value());
+  ASSERT_EQ(outcome.cls, OutcomeClass::SupervisorError);
+  EXPECT_EQ(outcome.error.code, ApiErrorCode::Exited);
+  EXPECT_EQ(outcome.error.exit_code, -1);
 }
 
 }  // namespace

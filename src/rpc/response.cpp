@@ -180,16 +180,25 @@ String describe_payload(const cbor::Item& payload) {
   return make_string("map");
 }
 
-Result<void, ApiError> evaluate(Response&& response) {
-  if (!response.ok()) return fail(std::get<ApiError>(std::move(response.content)));
+Outcome evaluate(Response&& response) {
+  if (!response.ok()) return Outcome::supervisor_error(std::get<ApiError>(std::move(response.content)));
   const cbor::Item payload = std::get<cbor::Item>(std::move(response.content));
-  if (payload.kind() == cbor::Kind::Null) return Ok{};
+  if (payload.kind() == cbor::Kind::Null) return Outcome::success();
   String conversion = make_string("invalid type: ");
   conversion.append(describe_payload(payload));
   conversion.append(", expected null");
   String message = make_string(kConversionFailure);
   cbor::append_quoted(message, conversion);
-  return fail(ApiError::bad_response(std::move(message)));
+  return Outcome::supervisor_error(ApiError::bad_response(std::move(message)));
+}
+
+Outcome handle_response(Body&& body) {
+  auto decoded = [&] {
+    const Body released = std::move(body);
+    return decode_response(released.bytes());
+  }();
+  if (!decoded.ok()) return Outcome::decoding_failure(std::move(decoded).error());
+  return evaluate(std::move(decoded).value());
 }
 
 }  // namespace zolva::rpc

@@ -12,7 +12,9 @@
 #include "../error/api_error.h"
 #include "../error/decode.h"
 #include "../memory.h"
+#include "../outcome.h"
 #include "../result.h"
+#include "connection.h"
 
 namespace zolva::rpc {
 
@@ -36,8 +38,12 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
 // is named in the BadResponse built for it.
 String describe_payload(const cbor::Item& payload);
 
-// Success for "ok" with a null payload; otherwise the error to report: the
+// Success for "ok" with a null payload; otherwise a supervisor error: the
 // supervisor's own, or a BadResponse for an "ok" carrying anything but null.
-Result<void, ApiError> evaluate(Response&& response);
+Outcome evaluate(Response&& response);
+
+// The body of the response frame, decoded and evaluated; the body is
+// released before the outcome is formed.
+Outcome handle_response(Body&& body);
 
 }  // namespace zolva::rpc
