@@ -2,46 +2,59 @@
 
 namespace zolva {
 
+namespace {
+
+// What a lead byte allows: the length of its sequence and the range of the
+// byte after it (the tighter ranges rule out overlong forms, surrogates and
+// code points above U+10FFFF). Length 0 for a byte that cannot lead.
+struct Lead {
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+};
+
+Lead lead_of(std::uint8_t byte) noexcept {
+  if (byte >= 0xC2 && byte <= 0xDF) return {2};
+  if (byte == 0xE0) return {3, 0xA0};
+  if (byte == 0xED) return {3, 0x80, 0x9F};
+  if (byte >= 0xE1 && byte <= 0xEF) return {3};
+  if (byte == 0xF0) return {4, 0x90};
+  if (byte == 0xF4) return {4, 0x80, 0x8F};
+  if (byte >= 0xF1 && byte <= 0xF3) return {4};
+  return {};
+}
+
+// How many bytes at the start of `bytes` (at most the sequence length) fit
+// the sequence that bytes[0] leads.
+std::size_t fitting_prefix(std::span<const std::uint8_t> bytes, const Lead& lead) noexcept {
+  std::size_t i = 1;
+  if (i < bytes.size() && i < lead.length && bytes[i] >= lead.low && bytes[i] <= lead.high) ++i;
+  if (i < 2) return i;
+  while (i < bytes.size() && i < lead.length && (bytes[i] & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
   const std::size_t size = bytes.size();
   std::size_t i = 0;
   while (i < size) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
+    if (bytes[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t length;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return i;
-    }
-    if (size - i < length) {
-      return i;
-    }
-    const std::uint8_t second = bytes[i + 1];
-    if (second < low || second > high) {
-      return i;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) {
-        return i;
-      }
-    }
-    i += length;
+    const Lead lead = lead_of(bytes[i]);
+    if (lead.length == 0 || fitting_prefix(bytes.subspan(i), lead) != lead.length) return i;
+    i += lead.length;
   }
   return i;
+}
+
+bool is_incomplete_utf8(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.empty()) return false;
+  const Lead lead = lead_of(bytes[0]);
+  return lead.length > bytes.size() && fitting_prefix(bytes, lead) == bytes.size();
 }
 
 }  // namespace zolva

@@ -11,6 +11,10 @@ namespace zolva {
 // no overlong forms, no surrogates, nothing above U+10FFFF).
 std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept;
 
+// True when `bytes` is the start of one valid sequence that lacks its last
+// byte or bytes.
+bool is_incomplete_utf8(std::span<const std::uint8_t> bytes) noexcept;
+
 inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
   return valid_utf8_prefix(bytes) == bytes.size();
 }

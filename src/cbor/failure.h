@@ -26,6 +26,7 @@ struct Failure {
   static Failure syntax(std::uint64_t offset) { return {FailureClass::Syntax, offset, {}}; }
   static Failure semantic(String message) { return {FailureClass::Semantic, 0, std::move(message)}; }
   static Failure semantic(std::string_view message) { return semantic(make_string(message)); }
+  static Failure semantic(const char* message) { return semantic(std::string_view(message)); }
   static Failure nesting() { return {FailureClass::Nesting, 0, {}}; }
 
   friend bool operator==(const Failure&, const Failure&) = default;

@@ -21,6 +21,11 @@ inline constexpr unsigned kNestingBudget = 256;
 inline constexpr std::size_t kMaxReservedPairs = 16384;     // buffered map pre-sizing cap
 inline constexpr std::size_t kMaxReservedElements = 32768;  // buffered array pre-sizing cap
 
+inline constexpr std::uint64_t kSimpleFalse = 20;
+inline constexpr std::uint64_t kSimpleTrue = 21;
+inline constexpr std::uint64_t kSimpleNull = 22;
+inline constexpr std::uint64_t kSimpleUndefined = 23;
+
 enum class HeadKind : std::uint8_t { Unsigned, Negative, Bytes, Text, Array, Map, Tag, Float, Simple, Break };
 
 struct Head {
@@ -34,14 +39,19 @@ struct Head {
 // "integer `24`", "sequence", "floating point `1.5`", ... (what a wrong-kind
 // failure names as found).
 String describe(const Head& head);
+// "integer `<value>`" for any value from -2^128 to 2^128-1, given as its sign
+// and magnitude.
+String describe_integer(bool negative, UInt128 magnitude);
 
 template <class T>
 using ReadResult = Result<T, Failure>;
 
 // Iteration state of an opened map or array. Call Reader::next() before each
-// entry (before each key of a map); it returns false at the end, having
-// consumed the break of an indefinite container and given back the nesting
-// level.
+// entry (before each key of a map), then read the entry; next() returns false
+// at the end, having consumed the break of an indefinite container and given
+// back the nesting level. For a byte string opened as an array, next() places
+// each byte as an unsigned integer head in the look-ahead slot, so the entry
+// is read like any other.
 struct Container {
   bool indefinite = false;
   std::uint64_t remaining = 0;  // definite containers: entries still to come
@@ -56,11 +66,14 @@ class Reader {
   Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept;
 
   std::size_t position() const noexcept;
+  // Bytes of input after the position.
+  std::size_t remaining() const noexcept { return position_ < input_.size() ? input_.size() - position_ : 0; }
   unsigned budget() const noexcept;
 
   // the next head (from the look-ahead slot when one waits there).
   ReadResult<Head> read_head();
-  // Puts a head just read back into the look-ahead slot (at most one).
+  // Puts a head just read back into the look-ahead slot, which must be
+  // empty: it holds one head.
   void push_back(const Head& head) noexcept;
 
   // one complete item into the item tree.
@@ -99,6 +112,26 @@ class Reader {
   void leave() noexcept;
 
  private:
+  // Where string content goes while it is read: bytes, text, or nowhere.
+  struct Sink {
+    Bytes* bytes = nullptr;
+    String* text = nullptr;
+    void reserve(std::size_t size);
+    void append(std::span<const std::uint8_t> piece);
+  };
+
+  ReadResult<std::span<const std::uint8_t>> take(std::uint64_t count);
+  ReadResult<Head> read_kind_head();  // tags in front dropped
+  ReadResult<void> read_string(const Head& head, Sink& sink);
+  ReadResult<void> read_in_pieces(const Head& head, Sink& sink);
+  ReadResult<void> read_chunk(const Head& chunk, Sink& sink);
+  ReadResult<std::string_view> read_into_scratch(const Head& head);
+  ReadResult<std::optional<UInt128>> read_bignum(const Head& tag);
+  template <class Build>
+  ReadResult<typename Build::Value> read_any();
+  template <class Build>
+  ReadResult<typename Build::Value> read_container(const Head& head);
+
   std::span<const std::uint8_t> input_;
   Scratch scratch_;
   std::size_t position_ = 0;

@@ -1,0 +1,93 @@
+#include "failure.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace zolva::cbor {
+
+namespace {
+
+Failure semantic_with_name(std::string_view prefix, std::string_view name) {
+  String message = make_string(prefix);
+  message.append(name);
+  message.push_back('`');
+  return Failure::semantic(std::move(message));
+}
+
+}  // namespace
+
+Failure duplicate_field(std::string_view name) { return semantic_with_name("duplicate field `", name); }
+Failure missing_field(std::string_view name) { return semantic_with_name("missing field `", name); }
+
+Failure invalid_type(std::string_view found, std::string_view expected) {
+  String message = make_string("invalid type: ");
+  message.append(found);
+  message.append(", expected ");
+  message.append(expected);
+  return Failure::semantic(std::move(message));
+}
+
+String render(const Failure& failure) {
+  String out;
+  switch (failure.cls) {
+    case FailureClass::Io:
+      out = make_string("io error: ");
+      out.append(kUnexpectedEnd);
+      break;
+    case FailureClass::Syntax: {
+      out = make_string("syntax error at offset ");
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, failure.offset).ptr;
+      out.append(digits, end);
+      break;
+    }
+    case FailureClass::Semantic:
+      out = make_string("semantic error: ");
+      append_quoted(out, failure.message);
+      break;
+    case FailureClass::Nesting:
+      out = make_string("nesting limit exceeded");
+      break;
+  }
+  return out;
+}
+
+// The shortest round-trip digits come from to_chars in scientific form; the
+// decimal point is then placed by hand, so no exponent ever shows.
+String format_float_plain(double value) {
+  if (std::isnan(value)) return make_string("NaN");
+  if (std::isinf(value)) return make_string(value < 0 ? "-inf" : "inf");
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+
+  const std::size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  String digits;
+  for (const char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+
+  String out;
+  if (std::signbit(value)) out.push_back('-');
+  const long point = exponent + 1;  // digits before the decimal point
+  const auto count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits);
+  } else if (point >= count) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(point - count), '0');
+    out.append(".0");
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+}  // namespace zolva::cbor

@@ -1,0 +1,250 @@
+// Reading one complete item: into the item tree, into the buffered form, or
+// for nothing (skipping). One walk serves all three; a small builder type
+// decides what each kind becomes. Recursion happens only on entering a map,
+// an array or a tag, so the nesting budget bounds its depth.
+#include <algorithm>
+#include <limits>
+
+#include "reader.h"
+
+namespace zolva::cbor {
+
+namespace {
+
+constexpr std::uint64_t kMaxBignumBytes = 16;
+constexpr std::uint64_t kTagPositiveBignum = 2;
+constexpr std::uint64_t kTagNegativeBignum = 3;
+constexpr std::string_view kIntegerTooLarge = "integer too large";
+constexpr std::string_view kTagRefused = "untagged and internally tagged enums do not support enum input";
+
+Bytes big_endian(UInt128 magnitude) {
+  Bytes out;
+  for (int shift = 120; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<std::uint8_t>(magnitude >> shift);
+    if (byte != 0 || !out.empty()) out.push_back(byte);
+  }
+  return out;
+}
+
+struct ItemBuild {
+  using Value = Item;
+  static constexpr bool kKeepsStrings = true;
+  static constexpr bool kKeepsTags = true;
+
+  static ReadResult<Item> integer(bool negative, std::uint64_t argument) {
+    return Item::integer(Integer{negative, argument});
+  }
+  // A bignum that fits the integer range becomes an integer; a larger one
+  // stays a tag over its magnitude, without leading zero bytes.
+  static ReadResult<Item> bignum(std::uint64_t tag, UInt128 magnitude) {
+    if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+      return Item::integer(Integer{tag == kTagNegativeBignum, static_cast<std::uint64_t>(magnitude)});
+    }
+    return Item::tag(tag, Item::bytes(big_endian(magnitude)));
+  }
+  static Item string(HeadKind kind, Bytes&& content) {
+    return kind == HeadKind::Text ? Item::text(std::move(content)) : Item::bytes(std::move(content));
+  }
+  static Item floating(double value) { return Item::floating(value); }
+  static Item boolean(bool value) { return Item::boolean(value); }
+  static Item null() { return Item::null(); }
+  static Item tag(std::uint64_t number, Item&& enclosed) { return Item::tag(number, std::move(enclosed)); }
+  // The item tree reserves nothing ahead: it grows with what arrives.
+  static Item array(const Head&, std::size_t) { return Item::array(); }
+  static Item map(const Head&, std::size_t) { return Item::map(); }
+  static void push(Item& array, Item&& element) { array.push(std::move(element)); }
+  static void add(Item& map, Item&& key, Item&& value) { map.add_pair(std::move(key), std::move(value)); }
+};
+
+std::size_t capped(std::uint64_t count, std::size_t cap) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, cap));
+}
+
+struct BufferedBuild {
+  using Value = Buffered;
+  static constexpr bool kKeepsStrings = true;
+  static constexpr bool kKeepsTags = false;
+
+  static Failure out_of_range(bool negative, UInt128 magnitude) {
+    return invalid_type(describe_integer(negative, magnitude), "any value");
+  }
+  static ReadResult<Buffered> integer(bool negative, std::uint64_t argument) {
+    Buffered value;
+    if (!negative) {
+      value.kind = BufferedKind::Unsigned;
+      value.unsigned_value = argument;
+      return value;
+    }
+    if (argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return fail(out_of_range(true, UInt128{argument} + 1));
+    }
+    value.kind = BufferedKind::Negative;
+    value.negative_value = -1 - static_cast<std::int64_t>(argument);
+    return value;
+  }
+  // Every bignum is refused, whatever its size.
+  static ReadResult<Buffered> bignum(std::uint64_t tag, UInt128 magnitude) {
+    if (tag == kTagNegativeBignum) return fail(out_of_range(true, magnitude + 1));
+    return fail(out_of_range(false, magnitude));
+  }
+  static Buffered string(HeadKind kind, Bytes&& content) {
+    Buffered value;
+    value.kind = kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes;
+    value.data = std::move(content);
+    return value;
+  }
+  static Buffered floating(double number) {
+    Buffered value;
+    value.kind = BufferedKind::Float;
+    value.float_value = number;
+    return value;
+  }
+  static Buffered boolean(bool flag) {
+    Buffered value;
+    value.kind = BufferedKind::Bool;
+    value.bool_value = flag;
+    return value;
+  }
+  static Buffered null() { return Buffered{}; }
+  // Reserves what the announced count asks for, within the caps and within
+  // what the rest of the input could hold (an element takes at least one
+  // byte, a pair two), so a lying count costs little.
+  static Buffered array(const Head& head, std::size_t input_left) {
+    Buffered value;
+    value.kind = BufferedKind::Array;
+    if (!head.indefinite) {
+      value.children.reserve(std::min(capped(head.argument, kMaxReservedElements), input_left));
+    }
+    return value;
+  }
+  static Buffered map(const Head& head, std::size_t input_left) {
+    Buffered value;
+    value.kind = BufferedKind::Map;
+    if (!head.indefinite) {
+      value.children.reserve(2 * std::min(capped(head.argument, kMaxReservedPairs), input_left / 2));
+    }
+    return value;
+  }
+  static void push(Buffered& array, Buffered&& element) { array.children.push_back(std::move(element)); }
+  static void add(Buffered& map, Buffered&& key, Buffered&& value) {
+    map.children.push_back(std::move(key));
+    map.children.push_back(std::move(value));
+  }
+};
+
+struct Skipped {};
+
+struct SkipBuild {
+  using Value = Skipped;
+  static constexpr bool kKeepsStrings = false;
+  static constexpr bool kKeepsTags = true;
+
+  static ReadResult<Skipped> integer(bool, std::uint64_t) { return Skipped{}; }
+  static ReadResult<Skipped> bignum(std::uint64_t, UInt128) { return Skipped{}; }
+  static Skipped string(HeadKind, Bytes&&) { return {}; }
+  static Skipped floating(double) { return {}; }
+  static Skipped boolean(bool) { return {}; }
+  static Skipped null() { return {}; }
+  static Skipped tag(std::uint64_t, Skipped&&) { return {}; }
+  static Skipped array(const Head&, std::size_t) { return {}; }
+  static Skipped map(const Head&, std::size_t) { return {}; }
+  static void push(Skipped&, Skipped&&) {}
+  static void add(Skipped&, Skipped&&, Skipped&&) {}
+};
+
+}  // namespace
+
+// After a tag 2 or 3: the magnitude when a short definite byte string
+// follows; otherwise the following head goes back to the look-ahead slot
+// and the tag is an ordinary one.
+ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
+  ZOLVA_TRY(const Head next, read_head());
+  if (next.kind != HeadKind::Bytes || next.indefinite || next.argument > kMaxBignumBytes) {
+    push_back(next);
+    return std::optional<UInt128>();
+  }
+  ZOLVA_TRY(const auto content, take(next.argument));
+  UInt128 magnitude = 0;
+  for (const std::uint8_t byte : content) magnitude = (magnitude << 8) | byte;
+  if (tag.argument == kTagNegativeBignum && (magnitude >> 127) != 0) {
+    return fail(Failure::semantic(kIntegerTooLarge));
+  }
+  return std::optional<UInt128>(magnitude);
+}
+
+template <class Build>
+ReadResult<typename Build::Value> Reader::read_container(const Head& head) {
+  ZOLVA_CHECK(enter());
+  const bool is_map = head.kind == HeadKind::Map;
+  const std::size_t input_left = remaining();
+  auto container = is_map ? Build::map(head, input_left) : Build::array(head, input_left);
+  for (std::uint64_t read = 0; head.indefinite || read < head.argument; ++read) {
+    if (head.indefinite) {
+      ZOLVA_TRY(const Head next, read_head());
+      if (next.kind == HeadKind::Break) break;
+      push_back(next);
+    }
+    ZOLVA_TRY(auto first, read_any<Build>());
+    if (is_map) {
+      ZOLVA_TRY(auto second, read_any<Build>());
+      Build::add(container, std::move(first), std::move(second));
+    } else {
+      Build::push(container, std::move(first));
+    }
+  }
+  leave();
+  return container;
+}
+
+template <class Build>
+ReadResult<typename Build::Value> Reader::read_any() {
+  ZOLVA_TRY(const Head head, read_head());
+  switch (head.kind) {
+    case HeadKind::Unsigned: return Build::integer(false, head.argument);
+    case HeadKind::Negative: return Build::integer(true, head.argument);
+    case HeadKind::Bytes:
+    case HeadKind::Text: {
+      Bytes content;
+      Sink sink{Build::kKeepsStrings ? &content : nullptr, nullptr};
+      ZOLVA_CHECK(read_string(head, sink));
+      return Build::string(head.kind, std::move(content));
+    }
+    case HeadKind::Array:
+    case HeadKind::Map: return read_container<Build>(head);
+    case HeadKind::Tag: {
+      if (head.argument == kTagPositiveBignum || head.argument == kTagNegativeBignum) {
+        ZOLVA_TRY(const auto magnitude, read_bignum(head));
+        if (magnitude) return Build::bignum(head.argument, *magnitude);
+      }
+      ZOLVA_CHECK(enter());
+      if constexpr (!Build::kKeepsTags) {
+        return fail(Failure::semantic(kTagRefused));
+      } else {
+        ZOLVA_TRY(auto enclosed, read_any<Build>());
+        leave();
+        return Build::tag(head.argument, std::move(enclosed));
+      }
+    }
+    case HeadKind::Float: return Build::floating(head.number);
+    case HeadKind::Simple:
+      switch (head.argument) {
+        case kSimpleFalse: return Build::boolean(false);
+        case kSimpleTrue: return Build::boolean(true);
+        case kSimpleNull:
+        case kSimpleUndefined: return Build::null();
+        default: return fail(invalid_type(describe(head), "known simple value"));
+      }
+    case HeadKind::Break: break;
+  }
+  return fail(invalid_type(describe(head), "non-break"));
+}
+
+ReadResult<Item> Reader::read_item() { return read_any<ItemBuild>(); }
+ReadResult<Buffered> Reader::read_buffered() { return read_any<BufferedBuild>(); }
+
+ReadResult<void> Reader::skip() {
+  ZOLVA_CHECK(read_any<SkipBuild>());
+  return Ok{};
+}
+
+}  // namespace zolva::cbor

@@ -1,0 +1,231 @@
+// The head level of the reader: heads and typed headers, the look-ahead
+// slot, the nesting budget, and stepping through maps and arrays.
+#include "reader.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace zolva::cbor {
+
+namespace {
+
+constexpr std::uint8_t kAdditionalIndefinite = 31;
+
+constexpr std::uint64_t kDoubleQuietBit = std::uint64_t{1} << 51;
+constexpr std::uint64_t kDoubleExponentMask = std::uint64_t{0x7ff} << 52;
+
+// A NaN keeps its sign and its fraction bits at the top of the double's
+// fraction, and is quiet.
+double nan_to_double(std::uint64_t sign, std::uint64_t fraction, int fraction_bits) {
+  const std::uint64_t bits = (sign << 63) | kDoubleExponentMask | kDoubleQuietBit | (fraction << (52 - fraction_bits));
+  return std::bit_cast<double>(bits);
+}
+
+double half_to_double(std::uint16_t half) {
+  const std::uint64_t sign = half >> 15;
+  const unsigned exponent = (half >> 10) & 0x1fu;
+  const std::uint64_t fraction = half & 0x3ffu;
+  if (exponent == 0x1f && fraction != 0) return nan_to_double(sign, fraction, 10);
+  double magnitude;
+  if (exponent == 0x1f) {
+    magnitude = std::bit_cast<double>(kDoubleExponentMask);
+  } else if (exponent == 0) {
+    magnitude = static_cast<double>(fraction) * 0x1p-24;  // subnormal, exact
+  } else {
+    magnitude = std::bit_cast<double>((std::uint64_t{exponent + (1023 - 15)} << 52) | (fraction << 42));
+  }
+  return sign != 0 ? -magnitude : magnitude;
+}
+
+double single_to_double(std::uint32_t single) {
+  const std::uint64_t fraction = single & 0x7fffffu;
+  if ((single & 0x7f800000u) == 0x7f800000u && fraction != 0) return nan_to_double(single >> 31, fraction, 23);
+  return static_cast<double>(std::bit_cast<float>(single));
+}
+
+}  // namespace
+
+Reader::Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept : input_(input), scratch_(scratch) {
+  std::fill(scratch_.begin(), scratch_.end(), std::uint8_t{0});
+}
+
+std::size_t Reader::position() const noexcept { return position_; }
+unsigned Reader::budget() const noexcept { return budget_; }
+
+ReadResult<std::span<const std::uint8_t>> Reader::take(std::uint64_t count) {
+  if (count > remaining()) {
+    position_ = input_.size();
+    return fail(Failure::io());
+  }
+  const auto piece = input_.subspan(position_, static_cast<std::size_t>(count));
+  position_ += piece.size();
+  return piece;
+}
+
+ReadResult<Head> Reader::read_head() {
+  if (pending_) {
+    const Head head = *pending_;
+    pending_.reset();
+    return head;
+  }
+  Head head;
+  head.offset = position_;
+  ZOLVA_TRY(const auto initial, take(1));
+  const unsigned major = initial[0] >> 5;
+  const std::uint8_t additional = initial[0] & 0x1f;
+
+  std::uint64_t argument = additional;
+  if (additional >= 24 && additional <= 27) {
+    ZOLVA_TRY(const auto bytes, take(std::size_t{1} << (additional - 24)));
+    argument = 0;
+    for (const std::uint8_t byte : bytes) argument = (argument << 8) | byte;
+  } else if (additional >= 28 && additional < kAdditionalIndefinite) {
+    return fail(Failure::syntax(head.offset));
+  }
+  const bool indefinite = additional == kAdditionalIndefinite;
+  head.argument = indefinite ? 0 : argument;
+
+  static constexpr HeadKind kKinds[] = {HeadKind::Unsigned, HeadKind::Negative, HeadKind::Bytes, HeadKind::Text,
+                                        HeadKind::Array,    HeadKind::Map,      HeadKind::Tag};
+  if (major < 7) {
+    head.kind = kKinds[major];
+    if (indefinite && (major < 2 || major == 6)) return fail(Failure::syntax(head.offset));
+    head.indefinite = indefinite;
+    return head;
+  }
+  switch (additional) {
+    case 25:
+      head.kind = HeadKind::Float;
+      head.number = half_to_double(static_cast<std::uint16_t>(argument));
+      break;
+    case 26:
+      head.kind = HeadKind::Float;
+      head.number = single_to_double(static_cast<std::uint32_t>(argument));
+      break;
+    case 27:
+      head.kind = HeadKind::Float;
+      head.number = std::bit_cast<double>(argument);
+      break;
+    case kAdditionalIndefinite:
+      head.kind = HeadKind::Break;
+      break;
+    default:
+      head.kind = HeadKind::Simple;
+  }
+  return head;
+}
+
+void Reader::push_back(const Head& head) noexcept { pending_ = head; }
+
+ReadResult<Head> Reader::read_kind_head() {
+  for (;;) {
+    ZOLVA_TRY(const Head head, read_head());
+    if (head.kind != HeadKind::Tag) return head;
+  }
+}
+
+ReadResult<void> Reader::enter() {
+  if (budget_ == 0) return fail(Failure::nesting());
+  --budget_;
+  return Ok{};
+}
+
+void Reader::leave() noexcept { ++budget_; }
+
+ReadResult<Container> Reader::open_map() {
+  ZOLVA_TRY(const Head head, read_kind_head());
+  if (head.kind != HeadKind::Map) return fail(invalid_type(describe(head), "map"));
+  ZOLVA_CHECK(enter());
+  return Container{head.indefinite, head.argument, false, {}};
+}
+
+ReadResult<Container> Reader::open_array() {
+  ZOLVA_TRY(const Head head, read_kind_head());
+  if (head.kind == HeadKind::Bytes) {
+    Container container{false, 0, true, {}};
+    Sink sink{&container.bytes, nullptr};
+    ZOLVA_CHECK(read_in_pieces(head, sink));
+    container.remaining = container.bytes.size();
+    return container;
+  }
+  if (head.kind != HeadKind::Array) return fail(invalid_type(describe(head), "array"));
+  ZOLVA_CHECK(enter());
+  return Container{head.indefinite, head.argument, false, {}};
+}
+
+ReadResult<bool> Reader::next(Container& container) {
+  if (container.from_bytes) {
+    if (container.remaining == 0) return false;
+    const std::size_t index = container.bytes.size() - static_cast<std::size_t>(container.remaining);
+    --container.remaining;
+    push_back(Head{HeadKind::Unsigned, false, container.bytes[index], 0.0, position_});
+    return true;
+  }
+  if (!container.indefinite) {
+    if (container.remaining == 0) {
+      leave();
+      return false;
+    }
+    --container.remaining;
+    return true;
+  }
+  ZOLVA_TRY(const Head head, read_head());
+  if (head.kind == HeadKind::Break) {
+    leave();
+    return false;
+  }
+  push_back(head);
+  return true;
+}
+
+ReadResult<bool> Reader::read_null() {
+  ZOLVA_TRY(const Head head, read_head());
+  if (head.kind == HeadKind::Simple && (head.argument == kSimpleNull || head.argument == kSimpleUndefined)) {
+    return true;
+  }
+  push_back(head);
+  return false;
+}
+
+String describe(const Head& head) {
+  switch (head.kind) {
+    case HeadKind::Unsigned: return describe_integer(false, head.argument);
+    case HeadKind::Negative: return describe_integer(true, UInt128{head.argument} + 1);
+    case HeadKind::Float: {
+      String out = make_string("floating point `");
+      out.append(format_float_plain(head.number));
+      out.push_back('`');
+      return out;
+    }
+    case HeadKind::Bytes: return make_string("bytes");
+    case HeadKind::Text: return make_string("string");
+    case HeadKind::Array: return make_string("sequence");
+    case HeadKind::Map: return make_string("map");
+    case HeadKind::Tag: return make_string("tag");
+    case HeadKind::Break: return make_string("break");
+    case HeadKind::Simple: break;
+  }
+  switch (head.argument) {
+    case kSimpleFalse: return make_string("boolean `false`");
+    case kSimpleTrue: return make_string("boolean `true`");
+    case kSimpleNull: return make_string("null");
+    case kSimpleUndefined: return make_string("undefined");
+    default: return make_string("simple");
+  }
+}
+
+String describe_integer(bool negative, UInt128 magnitude) {
+  char digits[40];
+  char* cursor = digits + sizeof digits;
+  do {
+    *--cursor = static_cast<char>('0' + static_cast<unsigned>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  String out = make_string("integer `");
+  if (negative) out.push_back('-');
+  out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
+  out.push_back('`');
+  return out;
+}
+
+}  // namespace zolva::cbor

@@ -1,0 +1,119 @@
+// Byte and text strings: in one piece into the scratch area, or in pieces of
+// at most the scratch size with UTF-8 checked piece by piece.
+#include <algorithm>
+#include <cstring>
+
+#include "../utf8.h"
+#include "reader.h"
+
+namespace zolva::cbor {
+
+void Reader::Sink::reserve(std::size_t size) {
+  if (bytes != nullptr) bytes->reserve(bytes->size() + size);
+  if (text != nullptr) text->reserve(text->size() + size);
+}
+
+void Reader::Sink::append(std::span<const std::uint8_t> piece) {
+  if (bytes != nullptr) bytes->insert(bytes->end(), piece.begin(), piece.end());
+  if (text != nullptr) text->append(reinterpret_cast<const char*>(piece.data()), piece.size());
+}
+
+// A string that fits the scratch area is checked as a whole; anything else
+// goes in pieces.
+ReadResult<void> Reader::read_string(const Head& head, Sink& sink) {
+  if (head.indefinite || head.argument > kScratchSize) return read_in_pieces(head, sink);
+  ZOLVA_TRY(const auto content, take(head.argument));
+  if (head.kind == HeadKind::Text && !is_valid_utf8(content)) return fail(Failure::syntax(head.offset));
+  sink.reserve(content.size());
+  sink.append(content);
+  return Ok{};
+}
+
+// Chunks of an indefinite string may be indefinite themselves; they are
+// taken in place, so the depth is a counter rather than recursion.
+ReadResult<void> Reader::read_in_pieces(const Head& head, Sink& sink) {
+  if (!head.indefinite) {
+    sink.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.argument, remaining())));
+    return read_chunk(head, sink);
+  }
+  std::uint64_t open = 1;
+  while (open > 0) {
+    ZOLVA_TRY(const Head chunk, read_head());
+    if (chunk.kind == HeadKind::Break) {
+      --open;
+    } else if (chunk.kind != head.kind) {
+      return fail(Failure::syntax(chunk.offset));
+    } else if (chunk.indefinite) {
+      ++open;
+    } else {
+      ZOLVA_CHECK(read_chunk(chunk, sink));
+    }
+  }
+  return Ok{};
+}
+
+// One definite chunk, piece by piece. The bytes of a UTF-8 sequence cut by
+// the end of a piece are checked again with the next piece; they lie just
+// before it in the input, so nothing is copied to carry them.
+ReadResult<void> Reader::read_chunk(const Head& chunk, Sink& sink) {
+  const bool text = chunk.kind == HeadKind::Text;
+  std::uint64_t consumed = 0;
+  std::size_t carried = 0;
+  while (consumed < chunk.argument) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.argument - consumed, kScratchSize - carried));
+    ZOLVA_TRY(const auto piece, take(size));
+    if (!text) {
+      sink.append(piece);
+      consumed += size;
+      continue;
+    }
+    const std::span<const std::uint8_t> checked(piece.data() - carried, carried + size);
+    const std::size_t valid = valid_utf8_prefix(checked);
+    const bool more = consumed + size < chunk.argument;
+    carried = checked.size() - valid;
+    if (carried != 0 && !(more && is_incomplete_utf8(checked.subspan(valid)))) {
+      return fail(Failure::syntax(chunk.offset + consumed));
+    }
+    sink.append(checked.first(valid));
+    consumed += size;
+  }
+  return Ok{};
+}
+
+ReadResult<std::string_view> Reader::read_into_scratch(const Head& head) {
+  ZOLVA_TRY(const auto content, take(head.argument));
+  if (head.kind == HeadKind::Text && !is_valid_utf8(content)) return fail(Failure::syntax(head.offset));
+  std::copy(content.begin(), content.end(), scratch_.begin());
+  return std::string_view(reinterpret_cast<const char*>(scratch_.data()), content.size());
+}
+
+namespace {
+
+bool fits_scratch(const Head& head) { return !head.indefinite && head.argument <= kScratchSize; }
+
+}  // namespace
+
+ReadResult<std::string_view> Reader::read_key() {
+  ZOLVA_TRY(const Head head, read_kind_head());
+  if ((head.kind != HeadKind::Text && head.kind != HeadKind::Bytes) || !fits_scratch(head)) {
+    return fail(invalid_type(describe(head), "str or bytes"));
+  }
+  return read_into_scratch(head);
+}
+
+ReadResult<std::string_view> Reader::read_short_string(HeadKind kind, std::string_view expected) {
+  ZOLVA_TRY(const Head head, read_kind_head());
+  if (head.kind != kind || !fits_scratch(head)) return fail(invalid_type(describe(head), expected));
+  return read_into_scratch(head);
+}
+
+ReadResult<String> Reader::read_text() {
+  ZOLVA_TRY(const Head head, read_kind_head());
+  if (head.kind != HeadKind::Text) return fail(invalid_type(describe(head), "string"));
+  String text;
+  Sink sink{nullptr, &text};
+  ZOLVA_CHECK(read_in_pieces(head, sink));
+  return text;
+}
+
+}  // namespace zolva::cbor

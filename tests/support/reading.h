@@ -1,0 +1,51 @@
+// Reading CBOR given as hex in tests, and readable output for the reader's
+// values in assertion messages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "cbor/reader.h"
+
+namespace zolva::cbor {
+
+void PrintTo(const Failure& failure, std::ostream* os);  // its rendering
+void PrintTo(const Item& item, std::ostream* os);        // its CBOR bytes in hex
+
+}  // namespace zolva::cbor
+
+namespace zolva::test {
+
+// A reader over its own copy of the input and its own scratch area.
+class TestReader {
+ public:
+  explicit TestReader(std::string_view hex);
+  explicit TestReader(std::vector<std::uint8_t> bytes);
+  TestReader(const TestReader&) = delete;
+  TestReader& operator=(const TestReader&) = delete;
+
+  cbor::Reader* operator->() { return &reader_; }
+  cbor::Reader& operator*() { return reader_; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::array<std::uint8_t, cbor::kScratchSize> scratch_{};
+  cbor::Reader reader_;
+};
+
+// The failure a read ended with; a semantic failure saying so when it did
+// not fail, which no expectation in the tests matches.
+template <class T>
+cbor::Failure failure_of(const cbor::ReadResult<T>& result) {
+  if (result.ok()) return cbor::Failure::semantic("(the read succeeded)");
+  return result.error();
+}
+
+// `count` copies of a hex fragment.
+std::string repeat(std::string_view hex, std::size_t count);
+
+}  // namespace zolva::test

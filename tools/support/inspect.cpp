@@ -1,0 +1,244 @@
+#include "support/inspect.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "fd.h"
+
+namespace zolva::inspect {
+
+namespace {
+
+constexpr std::string_view kProgram = "zolva-inspect";
+
+int usage(std::span<const Command> commands) {
+  String text = make_string("usage: zolva-inspect COMMAND [--hex] [FILE]\ncommands:");
+  for (const Command& command : commands) {
+    text.push_back(' ');
+    text.append(command.name);
+  }
+  text.append(
+      "\nReads FILE, or standard input when FILE is absent or -, decodes the first item and prints one line.\n"
+      "--hex  the input is hex text (whitespace ignored)\n");
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return kExitUsage;
+}
+
+bool read_all(int fd, Bytes& out) {
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out.insert(out.end(), buffer, buffer + n);
+  }
+}
+
+// The whole input, or nullopt after a message naming what could not be read.
+std::optional<Bytes> read_input(std::string_view path) {
+  Bytes bytes;
+  const bool from_stdin = path.empty() || path == "-";
+  UniqueFd file;
+  if (!from_stdin) {
+    const String name = make_string(path);
+    file = UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  const int fd = from_stdin ? STDIN_FILENO : file.get();
+  if (fd < 0 || !read_all(fd, bytes)) {
+    const int error = errno;
+    std::fprintf(stderr, "%.*s: cannot read %.*s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
+                 static_cast<int>(from_stdin ? 14 : path.size()), from_stdin ? "standard input" : path.data(),
+                 std::strerror(error));
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+int hex_digit(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<Bytes> decode_hex(const Bytes& text) {
+  Bytes out;
+  int high = -1;
+  for (const std::uint8_t c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
+    const int digit = hex_digit(c);
+    if (digit < 0) return std::nullopt;
+    if (high < 0) {
+      high = digit;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) return std::nullopt;
+  return out;
+}
+
+void append_decimal(String& out, cbor::Integer value) {
+  char digits[24];
+  if (value.negative) {
+    // -1 - argument, which needs 65 bits when the argument is 2^64-1.
+    out.push_back('-');
+    const cbor::UInt128 magnitude = cbor::UInt128{value.argument} + 1;
+    char* cursor = digits + sizeof digits;
+    cbor::UInt128 rest = magnitude;
+    do {
+      *--cursor = static_cast<char>('0' + static_cast<unsigned>(rest % 10));
+      rest /= 10;
+    } while (rest != 0);
+    out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
+    return;
+  }
+  const auto end = std::to_chars(digits, digits + sizeof digits, value.argument).ptr;
+  out.append(digits, end);
+}
+
+void append_float(String& out, double value) {
+  if (std::isnan(value)) {
+    out.append("NaN");
+    return;
+  }
+  if (std::isinf(value)) {
+    out.append(value < 0 ? "-Infinity" : "Infinity");
+    return;
+  }
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  out.append(text);
+  if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
+}
+
+}  // namespace
+
+void append_hex(String& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const std::uint8_t byte : bytes) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xf]);
+  }
+}
+
+void append_diagnostic(String& out, const cbor::Item& item) {
+  using cbor::Kind;
+  switch (item.kind()) {
+    case Kind::Integer: append_decimal(out, item.as_integer()); break;
+    case Kind::Bytes:
+      out.append("h'");
+      append_hex(out, item.data());
+      out.push_back('\'');
+      break;
+    case Kind::Text: cbor::append_quoted(out, item.as_text()); break;
+    case Kind::Float: append_float(out, item.as_float()); break;
+    case Kind::Bool: out.append(item.as_bool() ? "true" : "false"); break;
+    case Kind::Null: out.append("null"); break;
+    case Kind::Tag:
+      append_decimal(out, cbor::Integer::from_u64(item.tag_number()));
+      out.push_back('(');
+      append_diagnostic(out, item.tagged());
+      out.push_back(')');
+      break;
+    case Kind::Array: {
+      out.push_back('[');
+      const char* separator = "";
+      for (const cbor::Item& element : item.elements()) {
+        out.append(separator);
+        append_diagnostic(out, element);
+        separator = ", ";
+      }
+      out.push_back(']');
+      break;
+    }
+    case Kind::Map:
+      out.push_back('{');
+      for (std::size_t i = 0; i < item.pair_count(); ++i) {
+        if (i != 0) out.append(", ");
+        append_diagnostic(out, item.key(i));
+        out.append(": ");
+        append_diagnostic(out, item.value(i));
+      }
+      out.push_back('}');
+      break;
+  }
+}
+
+int print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  return kExitOk;
+}
+
+int print_failure(const cbor::Failure& failure) {
+  String line = make_string("failure ");
+  switch (failure.cls) {
+    case cbor::FailureClass::Io:
+      line.append("io: ");
+      line.append(cbor::kUnexpectedEnd);
+      break;
+    case cbor::FailureClass::Syntax: {
+      line.append("syntax: offset ");
+      append_decimal(line, cbor::Integer::from_u64(failure.offset));
+      break;
+    }
+    case cbor::FailureClass::Semantic:
+      line.append("semantic: ");
+      line.append(failure.message);
+      break;
+    case cbor::FailureClass::Nesting: line.append("nesting"); break;
+  }
+  print_line(line);
+  return kExitFailure;
+}
+
+int run(int argc, char** argv, std::span<const Command> commands) {
+  bool hex = false;
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--hex") {
+      hex = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage(commands);
+    } else if (!name) {
+      name = arg;
+    } else if (!path) {
+      path = arg;
+    } else {
+      return usage(commands);
+    }
+  }
+  const Command* command = nullptr;
+  for (const Command& candidate : commands) {
+    if (name && candidate.name == *name) command = &candidate;
+  }
+  if (command == nullptr) return usage(commands);
+
+  std::optional<Bytes> input = read_input(path.value_or(""));
+  if (!input) return kExitNoInput;
+  if (hex) {
+    input = decode_hex(*input);
+    if (!input) {
+      std::fprintf(stderr, "%.*s: the input is not hex text\n", static_cast<int>(kProgram.size()), kProgram.data());
+      return kExitDataError;
+    }
+  }
+  return command->run(*input);
+}
+
+}  // namespace zolva::inspect

@@ -1,0 +1,46 @@
+// Shared pieces of zolva-inspect: the command line, the input (raw bytes or
+// hex text, from a file or standard input), the one output line, and the
+// diagnostic notation of items.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "cbor/failure.h"
+#include "cbor/item.h"
+#include "memory.h"
+
+namespace zolva::inspect {
+
+using Input = std::span<const std::uint8_t>;
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 2;  // the input did not decode
+inline constexpr int kExitUsage = 64;
+inline constexpr int kExitDataError = 65;  // --hex input that is not hex text
+inline constexpr int kExitNoInput = 66;
+
+// A subcommand: decodes its input, prints one line, returns the exit status.
+struct Command {
+  std::string_view name;
+  int (*run)(Input input);
+};
+
+// Parses `COMMAND [--hex] [FILE]`, reads the input and runs the command.
+int run(int argc, char** argv, std::span<const Command> commands);
+
+// Writes `line` and a newline to standard output; returns kExitOk.
+int print_line(std::string_view line);
+
+// "failure io: ...", "failure syntax: offset N", "failure semantic: MESSAGE",
+// "failure nesting"; returns kExitFailure.
+int print_failure(const cbor::Failure& failure);
+
+// Diagnostic notation on one line: decimal integers, h'..' bytes, JSON
+// string literals, shortest floats, N(item) tags, [a, b] and {k: v}.
+void append_diagnostic(String& out, const cbor::Item& item);
+
+void append_hex(String& out, std::span<const std::uint8_t> bytes);
+
+}  // namespace zolva::inspect
