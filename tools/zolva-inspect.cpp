@@ -6,6 +6,7 @@ namespace zolva::inspect {
 int item_command(Input input);
 int buffered_command(Input input);
 int reencode_command(Input input);
+int response_command(Input input);
 }  // namespace zolva::inspect
 
 namespace {
@@ -15,6 +16,7 @@ constexpr zolva::inspect::Command kCommands[] = {
     {"item", zolva::inspect::item_command},
     {"buffered", zolva::inspect::buffered_command},
     {"reencode", zolva::inspect::reencode_command},
+    {"response", zolva::inspect::response_command},
 };
 
 }  // namespace
