@@ -67,9 +67,13 @@ class MaybeConstText {
 
 enum class FieldType : std::uint8_t { Text, Int32 };
 
+// Where a field lives in ApiError.
+enum class FieldSlot : std::uint8_t { Kind, Message, Name, ExitCode, Signum };
+
 struct FieldInfo {
   std::string_view name;  // also the map key on the wire
   FieldType type;
+  FieldSlot slot;
 };
 
 // The fields of a variant in declaration order (empty for unit variants).

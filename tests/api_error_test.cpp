@@ -1,0 +1,133 @@
+#include "error/api_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zolva {
+namespace {
+
+struct Row {
+  std::string_view wire;
+  std::string_view name;
+  std::vector<std::string_view> fields;  // name:type
+};
+
+// The catalogue as the supervisor defines it, in index order.
+const std::vector<Row> kCatalogue = {
+    {"NOT_IMPLEMENTED", "NotImplemented", {}},
+    {"INVALID_PARAMS", "InvalidParams", {"message:text"}},
+    {"BAD_REQUEST", "BadRequest", {"kind:text", "message:text"}},
+    {"BAD_RESPONSE", "BadResponse", {"kind:text", "message:text"}},
+    {"EXISTS", "Exists", {}},
+    {"NOT_FOUND", "NotFound", {}},
+    {"NOT_STARTED", "NotStarted", {}},
+    {"STARTED", "Started", {}},
+    {"BAD_OBJECT", "BadObject", {"message:text"}},
+    {"USER_NOT_FOUND", "UserNotFound", {}},
+    {"COMMAND_NOT_FOUND", "CommandNotFound", {}},
+    {"WATCHDOG", "Watchdog", {}},
+    {"EXITED", "Exited", {"exit_code:int32"}},
+    {"SIGNALED", "Signaled", {"signum:int32"}},
+    {"PID_FILE", "PidFile", {"message:text"}},
+    {"TASK_EXISTS", "TaskExists", {}},
+    {"TASK_NOT_FOUND", "TaskNotFound", {}},
+    {"TASK_INTERRUPTED", "TaskInterrupted", {}},
+    {"TIMED_OUT", "TimedOut", {}},
+    {"UNSUPPORTED", "Unsupported", {"message:text"}},
+    {"DEP_NOT_SATISFIED", "DepNotSatisfied", {"name:text"}},
+    {"CONFLICTS_WITH", "ConflictsWith", {"name:text"}},
+    {"ACE_PARSE_ERROR", "AceParseError", {}},
+    {"IO", "Io", {"message:text"}},
+    {"INTERNAL", "Internal", {"message:text"}},
+    {"CUSTOM", "Custom", {"message:text"}},
+};
+
+TEST(ApiErrorCatalogue, IndexWireCodeAndNameAgreeBothWays) {
+  ASSERT_EQ(kCatalogue.size(), kApiErrorVariantCount);
+  for (std::size_t i = 0; i < kCatalogue.size(); ++i) {
+    SCOPED_TRACE(kCatalogue[i].wire);
+    const auto code = static_cast<ApiErrorCode>(i);
+    EXPECT_EQ(wire_code(code), kCatalogue[i].wire);
+    EXPECT_EQ(variant_name(code), kCatalogue[i].name);
+    const std::optional<ApiErrorCode> back = code_from_wire(kCatalogue[i].wire);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(static_cast<std::size_t>(*back), i);
+  }
+  EXPECT_EQ(static_cast<int>(ApiErrorCode::NotImplemented), 0);
+  EXPECT_EQ(static_cast<int>(ApiErrorCode::Watchdog), 11);
+  EXPECT_EQ(static_cast<int>(ApiErrorCode::TaskInterrupted), 17);
+  EXPECT_EQ(static_cast<int>(ApiErrorCode::Custom), 25);
+}
+
+TEST(ApiErrorCatalogue, WireCodesMatchWholeAndExactly) {
+  for (std::string_view wire : {"io", "Io", "IO ", " IO", "I", "", "EXISTSX", "NOT_IMPLEMENTE", "CUSTOM\n"}) {
+    EXPECT_FALSE(code_from_wire(wire).has_value()) << '"' << wire << '"';
+  }
+  EXPECT_FALSE(code_from_wire(std::string_view("IO\0", 3)).has_value());
+}
+
+TEST(ApiErrorCatalogue, FieldsInDeclarationOrder) {
+  for (std::size_t i = 0; i < kCatalogue.size(); ++i) {
+    SCOPED_TRACE(kCatalogue[i].wire);
+    std::vector<std::string> got;
+    for (const FieldInfo& field : fields_of(static_cast<ApiErrorCode>(i))) {
+      got.push_back(std::string(field.name) + (field.type == FieldType::Text ? ":text" : ":int32"));
+    }
+    EXPECT_EQ(got, std::vector<std::string>(kCatalogue[i].fields.begin(), kCatalogue[i].fields.end()));
+  }
+}
+
+// Longer than any small-string buffer, so an owned text lives on the heap and
+// a leak or a wrong free shows under the sanitizers.
+constexpr std::string_view kLong = "a text long enough to need its own allocation on the heap";
+
+TEST(MaybeConstText, ConstantIsReferencedAndOwnedIsCopied) {
+  const MaybeConstText constant = MaybeConstText::constant(kLong);
+  EXPECT_TRUE(constant.is_constant());
+  EXPECT_EQ(constant.view().data(), kLong.data());
+
+  const MaybeConstText owned = MaybeConstText::owned(make_string(kLong));
+  EXPECT_FALSE(owned.is_constant());
+  EXPECT_EQ(owned.view(), kLong);
+  EXPECT_NE(owned.view().data(), kLong.data());
+
+  const MaybeConstText empty;
+  EXPECT_EQ(empty.view(), "");
+  EXPECT_EQ(MaybeConstText::owned(String()).view(), "");
+  EXPECT_EQ(MaybeConstText::constant("").view(), "");
+}
+
+TEST(MaybeConstText, ReleaseAfterMoveAndReassignment) {
+  // Each step replaces an owned text by a constant or the other way round;
+  // the sanitizers report a leaked owned text or a freed constant.
+  MaybeConstText text = MaybeConstText::owned(make_string(kLong));
+  text = MaybeConstText::constant(kLong);
+  EXPECT_EQ(text.view().data(), kLong.data());
+  text = MaybeConstText::owned(make_string(kLong));
+  MaybeConstText moved = std::move(text);
+  EXPECT_EQ(moved.view(), kLong);
+  moved = MaybeConstText::constant(kLong);
+  EXPECT_TRUE(moved.is_constant());
+}
+
+TEST(ApiErrorBadResponse, ConstantKindAndOwnedMessage) {
+  {
+    ApiError error = ApiError::bad_response(make_string(kLong));
+    EXPECT_EQ(error.code, ApiErrorCode::BadResponse);
+    EXPECT_TRUE(error.kind.is_constant());
+    EXPECT_EQ(error.kind.view(), "TypeError");
+    EXPECT_FALSE(error.message.is_constant());
+    EXPECT_EQ(error.message.view(), kLong);
+  }
+  // Two values built apart share the one constant: nothing was copied.
+  const ApiError a = ApiError::bad_response(String());
+  const ApiError b = ApiError::bad_response(String());
+  EXPECT_EQ(a.kind.view().data(), b.kind.view().data());
+  EXPECT_EQ(a.message.view(), "");
+}
+
+}  // namespace
+}  // namespace zolva
