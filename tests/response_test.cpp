@@ -236,6 +236,9 @@ TEST(Response, KeyWalk) {
        "syntax@3"},
       {"skipped value 255 deep", map({{text("x"), deep255}, {kStatus, kOk}, {kPayload, kNull}}), "success"},
       {"skipped value 256 deep", map({{text("x"), deep256}, {kStatus, kOk}, {kPayload, kNull}}), "nesting"},
+      // Reading the status gives back exactly the level it took.
+      {"skipped value 256 deep after the status", map({{kStatus, kOk}, {text("x"), deep256}, {kPayload, kNull}}),
+       "nesting"},
       {"indefinite map", from_hex("bf") + kStatus + kOk + kPayload + kNull + from_hex("ff"), "success"},
       {"tagged map", from_hex("d9 d9 f7") + success, "success"},
       {"trailing bytes", success + from_hex("ff 1c 00"), "success"},
