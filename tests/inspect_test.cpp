@@ -1,0 +1,140 @@
+// zolva-inspect run as a real process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/child.h"
+#include "support/reading.h"
+
+namespace zolva {
+namespace {
+
+// A file holding `content`, removed again at the end of the test.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/zolva-inspect-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) std::abort();
+    close(fd);
+    path_ = name;
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `zolva-inspect ARGS < stdin_file` through the shell.
+ToolRun inspect(const std::string& args, const std::string& stdin_content = "") {
+  const TempFile input(stdin_content);
+  std::string command = ZOLVA_TEST_EMULATOR;
+  if (!command.empty()) command += ' ';
+  command += std::string(ZOLVA_TOOL_DIR) + "/zolva-inspect " + args + " < " + input.path();
+  const test::ChildResult child = test::run_in_child([&] {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  });
+  ToolRun run{-1, child.out, child.err};
+  if (WIFEXITED(child.wait_status)) run.exit_code = WEXITSTATUS(child.wait_status);
+  return run;
+}
+
+TEST(InspectTest, PrintsTheFirstItemInDiagnosticNotation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a2 61 61 01 61 62 82 f5 f6", R"({"a": 1, "b": [true, null]})"},
+      {"3b ff ff ff ff ff ff ff ff", "-18446744073709551616"},
+      {"1b ff ff ff ff ff ff ff ff", "18446744073709551615"},
+      {"c2 49 01 00 00 00 00 00 00 00 00", "2(h'010000000000000000')"},
+      {"d8 20 63 61 62 63", R"(32("abc"))"},
+      {"62 0a 22", R"("\n\"")"},
+      {"f9 3c 00", "1.0"},
+      {"fb 3f f1 99 99 99 99 99 9a", "1.1"},
+      {"f9 7c 00", "Infinity"},
+      {"f9 fc 00", "-Infinity"},
+      {"f9 7e 00", "NaN"},
+      {"a1 40 f7", "{h'': null}"},
+      {"9f 01 ff 1c 1c", "[1]"},
+  };
+  for (const auto& [hex, expected] : cases) {
+    SCOPED_TRACE(hex);
+    const TempFile file(hex);
+    const ToolRun run = inspect("item --hex " + file.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(expected) + "\n");
+  }
+}
+
+TEST(InspectTest, ReadsRawBytesFromStandardInput) {
+  for (const char* args : {"item", "item -", "buffered -"}) {
+    SCOPED_TRACE(args);
+    const ToolRun run = inspect(args, "\x83\x01\x02\x03");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "[1, 2, 3]\n");
+  }
+}
+
+TEST(InspectTest, ReencodesInTheWritersForm) {
+  const ToolRun run = inspect("reencode --hex", "bf 61 61 9f 01 ff fa 3f c0 00 00 f7 ff");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "a261618101f93e00f6\n");
+}
+
+TEST(InspectTest, FailuresPrintOneLineAndExitTwo) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"item --hex", "failure syntax: offset 0\n"},
+      {"reencode --hex", "failure syntax: offset 0\n"},
+      {"buffered --hex", "failure syntax: offset 0\n"},
+  };
+  for (const auto& [args, expected] : cases) {
+    const ToolRun run = inspect(args, "1c");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, expected);
+  }
+  const std::pair<std::string, const char*> inputs[] = {
+      {"19 01", "failure io: failed to fill whole buffer\n"},
+      {"82 01 ff", "failure semantic: invalid type: break, expected non-break\n"},
+      {test::repeat("81", 256) + "80", "failure nesting\n"},
+  };
+  for (const auto& [hex, expected] : inputs) {
+    const ToolRun run = inspect("item --hex", hex);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, expected);
+  }
+  const ToolRun refused = inspect("buffered --hex", "c1 00");
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "failure semantic: untagged and internally tagged enums do not support enum input\n");
+}
+
+TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
+  for (const char* args : {"", "frobnicate", "item a b", "--bogus item", "item -x"}) {
+    SCOPED_TRACE(args);
+    const ToolRun run = inspect(args, "00");
+    EXPECT_EQ(run.exit_code, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("usage: zolva-inspect"), std::string::npos);
+  }
+  const ToolRun missing = inspect("item /nonexistent/zolva-input");
+  EXPECT_EQ(missing.exit_code, 66);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("/nonexistent/zolva-input"), std::string::npos);
+
+  const ToolRun not_hex = inspect("item --hex", "0g");
+  EXPECT_EQ(not_hex.exit_code, 65);
+  EXPECT_EQ(not_hex.out, "");
+}
+
+}  // namespace
+}  // namespace zolva
