@@ -29,10 +29,7 @@ std::string err_body(const std::string& payload) { return "\xa2\x66status\x63" "
 
 Script answer(const std::string& body) { return {test::read_frame(), test::write(frame(body))}; }
 
-// The tool may need to fail a huge allocation instead of aborting on it.
-const std::vector<test::EnvChange> kToolEnv = {{"ASAN_OPTIONS", "allocator_may_return_null=1"},
-                                                {"ZOLVA_SERVICE", std::nullopt},
-                                                {"ZOLVA_SOCK", std::nullopt}};
+const std::vector<test::EnvChange> kToolEnv = {{"ZOLVA_SERVICE", std::nullopt}, {"ZOLVA_SOCK", std::nullopt}};
 
 test::ChildResult notify_tool(const std::vector<std::string>& args, std::vector<test::EnvChange> env = {}) {
   env.insert(env.begin(), kToolEnv.begin(), kToolEnv.end());
@@ -45,6 +42,9 @@ struct Case {
   OutcomeClass outcome;
   int status;           // of zolva-notify
   std::string message;  // its stderr without the trailing newline; a prefix when ending in "..."
+
+  // The sanitizer's allocator aborts on a request it cannot serve.
+  bool runs_here() const { return outcome != OutcomeClass::SizeLimitFailure || !test::kAddressSanitizer; }
 };
 
 std::vector<Case> answer_cases() {
@@ -94,7 +94,7 @@ class NotifyOutcomeTest : public ::testing::Test {
 
 TEST_F(NotifyOutcomeTest, EachAnswerGivesItsOutcome) {
   for (const Case& c : answer_cases()) {
-    if (c.outcome == OutcomeClass::SizeLimitFailure && test::kAddressSanitizer) continue;
+    if (!c.runs_here()) continue;
     Supervisor supervisor(path_, {c.script});
     const NotifyResult result = notify_exchange(path_, ServiceNameSource::given("svc"));
     ASSERT_EQ(supervisor.finish().size(), 1u) << c.name;
@@ -106,7 +106,7 @@ TEST_F(NotifyOutcomeTest, EachAnswerGivesItsOutcome) {
 
 TEST_F(NotifyOutcomeTest, ZolvaNotifyStaysSilentWhateverTheAnswer) {
   for (const Case& c : answer_cases()) {
-    if (c.outcome == OutcomeClass::SizeLimitFailure && test::kAddressSanitizer) continue;
+    if (!c.runs_here()) continue;
     Supervisor supervisor(path_, {c.script});
     const test::ChildResult child = test::run_in_child([&] {
       setenv("ZOLVA_SOCK", path_.c_str(), 1);
@@ -124,6 +124,7 @@ TEST_F(NotifyOutcomeTest, ZolvaNotifyStaysSilentWhateverTheAnswer) {
 
 TEST_F(NotifyOutcomeTest, ZolvaNotifyToolReportsEachAnswer) {
   for (const Case& c : answer_cases()) {
+    if (!c.runs_here()) continue;
     Supervisor supervisor(path_, {c.script, c.script});
     const test::ChildResult loud = notify_tool({"--socket", path_, "--service", "svc"});
     EXPECT_TRUE(loud.exited(c.status)) << c.name << ": status " << loud.wait_status << ", " << loud.err;
