@@ -17,12 +17,9 @@
 namespace zolva::rpc {
 namespace {
 
+using test::as_bytes;
 using test::as_chars;
 using test::frame;
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Every path through a connection leaves the descriptor table as it was.
 class ConnectionTest : public ::testing::Test {
@@ -44,6 +41,20 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_EQ(::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   std::string peer_reads_available() { return read_available(peer_.get()); }
+  // Blocks until `count` bytes came from the connection or it ended; reads
+  // in small pieces, pausing after each, so the sender meets a full buffer.
+  std::string peer_reads(std::size_t count, std::chrono::microseconds pause = {}) {
+    std::string out;
+    char buffer[4096];
+    while (out.size() < count) {
+      const ssize_t n = ::recv(peer_.get(), buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(pause);
+    }
+    return out;
+  }
   static std::string read_available(int fd) {
     std::string out;
     char buffer[4096];
@@ -144,14 +155,7 @@ TEST_F(ConnectionTest, SendFramePutsTheLittleEndianLengthFirst) {
 
   const std::string large(300000, 'x');
   std::string received;
-  std::thread reader([&] {
-    char buffer[1000];
-    while (received.size() < large.size() + 8) {
-      const ssize_t n = ::recv(peer_.get(), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+  std::thread reader([&] { received = peer_reads(large.size() + 8); });
   ASSERT_TRUE(connection.send_frame(as_bytes(large)).ok());
   reader.join();
   EXPECT_EQ(received, frame(large));
@@ -262,14 +266,7 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   const std::string response(100000, 'a');
   std::string received;
   std::thread peer([&] {
-    char buffer[4096];
-    while (received.size() < request.size() + 8) {
-      const ssize_t n = ::recv(peer_.get(), buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    received = peer_reads(request.size() + 8, std::chrono::microseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string answer = frame(response);
     std::size_t sent = 0;

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <bit>
 #include <limits>
 
 namespace zolva::cbor {
 namespace {
 
-double from_bits(std::uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
 Item pair_map(std::string_view first, std::string_view second) {
   Item map = Item::map(2);

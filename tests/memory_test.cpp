@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,19 @@
 
 namespace zolva {
 namespace {
+
+// Runs `body`, which is to abort, in a child without a core dump; returns
+// what it wrote to stderr, less the note an emulator adds about the signal.
+test::ChildResult run_aborting(const std::function<void()>& body) {
+  test::ChildResult child = test::run_in_child([&] {
+    const rlimit no_core{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+    body();
+  });
+  const std::size_t note = child.err.find("qemu: uncaught target signal");
+  if (note != std::string::npos) child.err.erase(note);
+  return child;
+}
 
 TEST(MemoryTest, ExhaustionPrintsTheSizeAndAborts) {
   if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator reports such requests itself";
@@ -30,7 +44,7 @@ TEST(MemoryTest, ExhaustionPrintsTheSizeAndAborts) {
        }},
   };
   for (const Case& c : cases) {
-    const test::ChildResult child = test::run_in_child([&] { c.allocate(c.size); });
+    const test::ChildResult child = run_aborting([&] { c.allocate(c.size); });
     EXPECT_TRUE(child.killed_by(SIGABRT)) << c.name << ": status " << child.wait_status;
     EXPECT_EQ(child.err, "memory allocation of " + std::to_string(c.requested) + " bytes failed\n") << c.name;
     EXPECT_EQ(child.out, "") << c.name;
@@ -38,7 +52,7 @@ TEST(MemoryTest, ExhaustionPrintsTheSizeAndAborts) {
 }
 
 TEST(MemoryTest, AllocatorCountOverflowIsFatalToo) {
-  const test::ChildResult child = test::run_in_child([] { (void)Allocator<std::uint64_t>().allocate(SIZE_MAX / 4); });
+  const test::ChildResult child = run_aborting([] { (void)Allocator<std::uint64_t>().allocate(SIZE_MAX / 4); });
   EXPECT_TRUE(child.killed_by(SIGABRT)) << child.wait_status;
   EXPECT_EQ(child.err, "memory allocation of " + std::to_string(SIZE_MAX) + " bytes failed\n");
 }

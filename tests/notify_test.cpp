@@ -285,21 +285,24 @@ TEST_F(NotifyCallTest, ACallAfterAFailedCallWorksLikeAFirstOne) {
 }
 
 TEST_F(NotifyCallTest, ConcurrentFirstCallsEachMakeTheirOwnExchange) {
-  Supervisor supervisor(dir_.file("sock"), {answer(), answer()});
+  // The supervisor runs in the child as well: qemu-user crashes when a child
+  // forked from a process with threads starts a thread of its own.
+  const std::string path = dir_.file("sock");
   const test::ChildResult child = test::run_in_child([&] {
-    setenv("ZOLVA_SOCK", supervisor.path().c_str(), 1);
+    Supervisor supervisor(path, {answer(), answer()});
+    setenv("ZOLVA_SOCK", path.c_str(), 1);
     setenv("ZOLVA_SERVICE", "svc", 1);
     std::thread other([] { Zolva_Notify(); });
     Zolva_Notify();
     other.join();
+    for (const test::Seen& connection : supervisor.finish()) {
+      std::printf("%zu %s\n", connection.frames.size(),
+                  connection.frames.empty() ? "" : test::to_hex(connection.frames[0]).c_str());
+    }
   });
   EXPECT_TRUE(child.exited(0));
-  const auto seen = supervisor.finish();
-  ASSERT_EQ(seen.size(), 2u);
-  for (const test::Seen& connection : seen) {
-    ASSERT_EQ(connection.frames.size(), 1u);
-    EXPECT_EQ(connection.frames[0], expected_body("63", "svc"));
-  }
+  const std::string one_request = "1 " + test::to_hex(expected_body("63", "svc")) + "\n";
+  EXPECT_EQ(child.out, one_request + one_request);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "support/bytes.h"
@@ -24,11 +24,7 @@ std::string item_hex(const Item& item) {
   return written([&](Bytes& out) { write_item(out, item); });
 }
 
-double from_bits(std::uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
 constexpr Int128 kTwoTo64 = static_cast<Int128>(UInt128{1} << 64);
 

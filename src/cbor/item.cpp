@@ -1,5 +1,7 @@
 #include "item.h"
 
+#include <bit>
+
 namespace zolva::cbor {
 
 namespace {
@@ -18,12 +20,6 @@ Bytes big_endian_magnitude(UInt128 magnitude) {
     out.push_back(byte);
   }
   return out;
-}
-
-std::uint64_t float_bits(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 }  // namespace
@@ -49,7 +45,7 @@ bool operator==(const Item& a, const Item& b) {
     case Kind::Integer: return a.integer_ == b.integer_;
     case Kind::Bytes:
     case Kind::Text: return a.data_ == b.data_;
-    case Kind::Float: return float_bits(a.float_) == float_bits(b.float_);
+    case Kind::Float: return std::bit_cast<std::uint64_t>(a.float_) == std::bit_cast<std::uint64_t>(b.float_);
     case Kind::Bool: return a.bool_ == b.bool_;
     case Kind::Null: return true;
     case Kind::Tag: return a.tag_ == b.tag_ && a.children_ == b.children_;

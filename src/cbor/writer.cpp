@@ -1,6 +1,6 @@
 #include "writer.h"
 
-#include <cstring>
+#include <bit>
 #include <limits>
 
 namespace zolva::cbor {
@@ -11,18 +11,6 @@ void append_big_endian(Bytes& out, std::uint64_t value, int width) {
   for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
   }
-}
-
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-double double_from_bits(std::uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 constexpr std::uint64_t kExponentMask = std::uint64_t{0x7ff} << 52;
@@ -87,11 +75,7 @@ std::uint32_t to_single(std::uint64_t bits) {
   if (is_nan_bits(bits)) {
     return static_cast<std::uint32_t>(((bits >> 32) & 0x80000000u) | 0x7fc00000u | ((bits & kFractionMask) >> 29));
   }
-  const double value = double_from_bits(bits);
-  const float narrowed = static_cast<float>(value);
-  std::uint32_t single;
-  std::memcpy(&single, &narrowed, sizeof single);
-  return single;
+  return std::bit_cast<std::uint32_t>(static_cast<float>(std::bit_cast<double>(bits)));
 }
 
 std::uint64_t widen_single(std::uint32_t single) {
@@ -99,9 +83,7 @@ std::uint64_t widen_single(std::uint32_t single) {
     return (static_cast<std::uint64_t>(single & 0x80000000u) << 32) | kExponentMask |
            (static_cast<std::uint64_t>(single & 0x7fffffu) << 29);
   }
-  float value;
-  std::memcpy(&value, &single, sizeof value);
-  return bits_of(static_cast<double>(value));
+  return std::bit_cast<std::uint64_t>(static_cast<double>(std::bit_cast<float>(single)));
 }
 
 }  // namespace
@@ -136,7 +118,7 @@ void write_bytes(Bytes& out, std::span<const std::uint8_t> bytes) {
 }
 
 void write_float(Bytes& out, double value) {
-  const std::uint64_t bits = bits_of(value);
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const std::uint16_t half = to_half(bits);
   if (widen_half(half) == bits) {
     out.push_back(0xf9);

@@ -66,7 +66,8 @@ class Body {
   Body& operator=(const Body&) = delete;
   ~Body();
 
-  // Null when the allocation fails; never called for size 0.
+  // A zero-filled body of `size` bytes, or one that is not allocated() when
+  // memory cannot be had; the caller treats size 0 without allocating.
   static Body try_allocate(std::size_t size) noexcept;
 
   std::span<std::uint8_t> bytes() noexcept { return {data_, size_}; }

@@ -1,4 +1,4 @@
-// Byte helpers for tests: hex in both directions, and views as text.
+// Bytes in tests: hex in both directions, and views as text.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@ inline std::string to_hex(std::string_view bytes) {
 // Hex digits, spaces ignored ("a2 66 ..."); aborts on anything else.
 std::vector<std::uint8_t> from_hex(std::string_view hex);
 std::string string_from_hex(std::string_view hex);
+
+inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 inline std::string_view as_chars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
