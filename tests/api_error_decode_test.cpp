@@ -322,7 +322,8 @@ TEST(ApiErrorDecode, TextFields) {
       Both("text in chunks", hex("a2 64 636f6465 62 494f 67 6d657373616765 7f 61 61 61 62 ff"),
            WithMessage(Io, "ab")),
       // Texts that may be constant elsewhere still come out owned.
-      Both("decoded TypeError kind", M({{T("code"), T("BAD_RESPONSE")}, {T("kind"), T("TypeError")}, {T("message"), T(kLong)}}),
+      Both("decoded TypeError kind",
+           M({{T("code"), T("BAD_RESPONSE")}, {T("kind"), T("TypeError")}, {T("message"), T(kLong)}}),
            Decoded{BadResponse, "TypeError", kLong, "", 0, 0}),
       Both("bad object", M({{T("code"), T("BAD_OBJECT")}, {T("message"), T(kLong)}}), WithMessage(BadObject, kLong)),
       Both("unsupported", A({T("UNSUPPORTED"), T(kLong)}), WithMessage(Unsupported, kLong)),
@@ -379,7 +380,8 @@ TEST(ApiErrorDecode, ReadingStopsWhereTheFailureIsFound) {
            ByteFails{cbor::FailureClass::Syntax}),
       Both("malformed after unit tag", cat({hex("a2"), code_key, encode(T("EXISTS")), encode(T("x")), malformed}),
            ByteFails{cbor::FailureClass::Syntax}),
-      Both("malformed in array", cat({hex("82"), encode(T("EXISTS")), malformed}), ByteFails{cbor::FailureClass::Syntax}),
+      Both("malformed in array", cat({hex("82"), encode(T("EXISTS")), malformed}),
+           ByteFails{cbor::FailureClass::Syntax}),
       Both("map cut short", cat({hex("a2"), code_key, encode(T("EXISTS"))}), ByteFails{cbor::FailureClass::Io}),
   });
 }

@@ -101,7 +101,7 @@ TEST(MaybeConstText, ConstantIsReferencedAndOwnedIsCopied) {
 }
 
 TEST(MaybeConstText, ReleaseAfterMoveAndReassignment) {
-  // Each step replaces an owned text by a constant or the other way round;
+  // Each assignment replaces an owned text by a constant or the other way round;
   // the sanitizers report a leaked owned text or a freed constant.
   MaybeConstText text = MaybeConstText::owned(make_string(kLong));
   text = MaybeConstText::constant(kLong);

@@ -1,5 +1,7 @@
 #include "match.h"
 
+#include <charconv>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -35,12 +37,8 @@ ApiDecodeFailure failure(ApiDecodeClass cls, std::initializer_list<std::string_v
 
 String decimal(std::uint64_t value) {
   char digits[20];
-  std::size_t start = sizeof digits;
-  do {
-    digits[--start] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  return String(digits + start, sizeof digits - start);
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  return String(digits, end.ptr);
 }
 
 // A wire value as a failure text shows it: quoted when it is text, in hex
@@ -75,7 +73,7 @@ ApiDecodeFailure field_failure(ApiDecodeClass cls, const FieldInfo& field, const
   return failure(cls, {what, field.name, "`: ", describe(value), ", expected ", expectation(field.type)});
 }
 
-Result<String, ApiDecodeError> decode_text(const FieldInfo& field, Buffered& value) {
+Result<String, ApiDecodeError> decode_text(const FieldInfo& field, const Buffered& value) {
   if (value.kind == BufferedKind::Text) return String(value.text());
   if (value.kind == BufferedKind::Bytes) {
     if (!is_valid_utf8(value.data)) return fail(field_failure(ApiDecodeClass::InvalidValue, field, value));
@@ -98,7 +96,7 @@ Result<std::int32_t, ApiDecodeError> decode_int32(const FieldInfo& field, const 
   return fail(field_failure(ApiDecodeClass::WrongKind, field, value));
 }
 
-Result<void, ApiDecodeError> decode_field(ApiError& out, const FieldInfo& field, Buffered& value) {
+Result<void, ApiDecodeError> decode_field(ApiError& out, const FieldInfo& field, const Buffered& value) {
   if (field.type == FieldType::Int32) {
     ZOLVA_TRY(std::int32_t number, decode_int32(field, value));
     (field.slot == FieldSlot::ExitCode ? out.exit_code : out.signum) = number;
@@ -131,7 +129,7 @@ Result<std::optional<std::size_t>, ApiDecodeError> field_for_key(std::span<const
 }
 
 Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldInfo> fields,
-                                           std::span<Buffered> rest) {
+                                           std::span<const Buffered> rest) {
   unsigned seen = 0;
   for (std::size_t i = 0; i + 1 < rest.size(); i += 2) {
     ZOLVA_TRY(std::optional<std::size_t> index, field_for_key(fields, rest[i]));
@@ -152,7 +150,7 @@ Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldIn
 }
 
 Result<ApiError, ApiDecodeError> match_array(ApiError out, std::span<const FieldInfo> fields,
-                                             std::span<Buffered> rest) {
+                                             std::span<const Buffered> rest) {
   for (std::size_t i = 0; i < fields.size() && i < rest.size(); ++i) {
     ZOLVA_CHECK(decode_field(out, fields[i], rest[i]));
   }
@@ -169,7 +167,7 @@ Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::span<const std::uint8_
   return fail(ApiDecodeFailure{ApiDecodeClass::UnknownCode, concat({"unknown variant ", render_wire_value(bytes)})});
 }
 
-Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, std::span<Buffered> rest) {
+Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, std::span<const Buffered> rest) {
   ApiError out;
   out.code = code;
   const std::span<const FieldInfo> fields = fields_of(code);
@@ -219,8 +217,8 @@ ApiDecodeFailure missing_tag() { return failure(ApiDecodeClass::MissingTag, {"mi
 ApiDecodeFailure duplicate_tag() { return failure(ApiDecodeClass::DuplicateTag, {"duplicate field `code`"}); }
 
 ApiDecodeFailure index_out_of_range(std::uint64_t index) {
-  return failure(ApiDecodeClass::IndexOutOfRange,
-                 {"variant index ", decimal(index), " out of range, expected 0 to ", decimal(kApiErrorVariantCount - 1)});
+  return failure(ApiDecodeClass::IndexOutOfRange, {"variant index ", decimal(index), " out of range, expected 0 to ",
+                                                   decimal(kApiErrorVariantCount - 1)});
 }
 
 }  // namespace zolva::error_detail

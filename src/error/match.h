@@ -25,7 +25,7 @@ Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::span<const std::uint8_
 
 // Map: `rest` holds keys and values interleaved, in wire order, tag pair
 // removed. Array: `rest` holds the elements after the tag.
-Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, std::span<cbor::Buffered> rest);
+Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, std::span<const cbor::Buffered> rest);
 
 // "integer `24`", "string", ... as the reader describes heads.
 String describe(const cbor::Buffered& item);
