@@ -1,7 +1,6 @@
 #include "response.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -105,13 +104,6 @@ Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map
   return error(std::move(api_error));
 }
 
-template <class Number>
-void append_number(String& out, Number value) {
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
-}
-
 String backquoted(std::string_view word, std::string_view value) {
   String out = make_string(word);
   out.append(" `");
@@ -120,16 +112,13 @@ String backquoted(std::string_view word, std::string_view value) {
   return out;
 }
 
-String describe_integer(cbor::Integer value) {
-  String digits;
-  if (!value.negative) {
-    append_number(digits, value.argument);
-  } else if (value.argument <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    append_number(digits, -1 - static_cast<std::int64_t>(value.argument));
-  } else {
+// Below -2^63 an integer is only "large"; the rest are named by value.
+String describe_payload_integer(cbor::Integer value) {
+  if (!value.negative) return cbor::describe_integer(false, value.argument);
+  if (value.argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return make_string("large integer");
   }
-  return backquoted("integer", digits);
+  return cbor::describe_integer(true, cbor::UInt128{value.argument} + 1);
 }
 
 }  // namespace
@@ -163,7 +152,7 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
 
 String describe_payload(const cbor::Item& payload) {
   switch (payload.kind()) {
-    case cbor::Kind::Integer: return describe_integer(payload.as_integer());
+    case cbor::Kind::Integer: return describe_payload_integer(payload.as_integer());
     case cbor::Kind::Float: return backquoted("floating point", cbor::format_float_plain(payload.as_float()));
     case cbor::Kind::Text: {
       String out = make_string("string ");
