@@ -542,9 +542,9 @@ TEST(ReaderTest, RecordRefusesARepeatedFieldAndSkipsOthersWithEveryRule) {
 // --- what a lying length may cost ------------------------------------------
 
 // In a child whose address space may grow by only 128 MiB, containers nested
-// 255 deep, each announcing the most the buffered form pre-sizes, over less
-// than 2 KiB of input. Reserving the announced counts would need well over a
-// gigabyte and abort the child.
+// 255 deep, each announcing the most the buffered form pre-sizes, over little
+// input. Reserving the announced counts, or the input left at each level,
+// would need hundreds of megabytes and abort the child.
 TEST(ReaderTest, AnnouncedCountsReserveNoMoreThanTheInputCouldHold) {
   const test::ChildResult child = test::run_in_child([] {
     unsigned long pages = 0;
@@ -559,8 +559,11 @@ TEST(ReaderTest, AnnouncedCountsReserveNoMoreThanTheInputCouldHold) {
       std::printf("unlimited");  // user-mode emulation keeps address-space limits to itself
       return;
     }
-    const std::string inputs[] = {repeat("b9 40 00", 255), repeat("9a 00 00 80 00", 255),
-                                  repeat("9b 00 00 01 00 00 00 00 00", 255) + "7b 00 00 01 00 00 00 00 00 61"};
+    const std::string inputs[] = {
+        repeat("b9 40 00", 255), repeat("9a 00 00 80 00", 255),
+        repeat("9b 00 00 01 00 00 00 00 00", 255) + "7b 00 00 01 00 00 00 00 00 61",
+        // More input than one cap, shared by all levels rather than granted to each.
+        repeat("9a 00 00 80 00", 255) + repeat("00", 40000)};
     for (const std::string& hex : inputs) {
       TestReader buffered(hex);
       TestReader item(hex);

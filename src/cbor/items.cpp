@@ -50,8 +50,9 @@ struct ItemBuild {
   static Item null() { return Item::null(); }
   static Item tag(std::uint64_t number, Item&& enclosed) { return Item::tag(number, std::move(enclosed)); }
   // The item tree reserves nothing ahead: it grows with what arrives.
-  static Item array(const Head&, std::size_t) { return Item::array(); }
-  static Item map(const Head&, std::size_t) { return Item::map(); }
+  static std::size_t reservation(const Head&, std::size_t) { return 0; }
+  static Item array(std::size_t) { return Item::array(); }
+  static Item map(std::size_t) { return Item::map(); }
   static void push(Item& array, Item&& element) { array.push(std::move(element)); }
   static void add(Item& map, Item&& key, Item&& value) { map.add_pair(std::move(key), std::move(value)); }
 };
@@ -106,23 +107,20 @@ struct BufferedBuild {
     return value;
   }
   static Buffered null() { return Buffered{}; }
-  // Reserves what the announced count asks for, within the caps and within
-  // what the rest of the input could hold (an element takes at least one
-  // byte, a pair two), so a lying count costs little.
-  static Buffered array(const Head& head, std::size_t input_left) {
-    Buffered value;
-    value.kind = BufferedKind::Array;
-    if (!head.indefinite) {
-      value.children.reserve(std::min(capped(head.argument, kMaxReservedElements), input_left));
-    }
-    return value;
+  // Children to reserve for a container: what the announced count asks
+  // for, within the caps and within `room`, the input bytes not yet promised
+  // to another reservation (an element takes at least one byte, a pair two).
+  static std::size_t reservation(const Head& head, std::size_t room) {
+    if (head.indefinite) return 0;
+    if (head.kind == HeadKind::Array) return std::min(capped(head.argument, kMaxReservedElements), room);
+    return 2 * std::min(capped(head.argument, kMaxReservedPairs), room / 2);
   }
-  static Buffered map(const Head& head, std::size_t input_left) {
+  static Buffered array(std::size_t children) { return container(BufferedKind::Array, children); }
+  static Buffered map(std::size_t children) { return container(BufferedKind::Map, children); }
+  static Buffered container(BufferedKind kind, std::size_t children) {
     Buffered value;
-    value.kind = BufferedKind::Map;
-    if (!head.indefinite) {
-      value.children.reserve(2 * std::min(capped(head.argument, kMaxReservedPairs), input_left / 2));
-    }
+    value.kind = kind;
+    value.children.reserve(children);
     return value;
   }
   static void push(Buffered& array, Buffered&& element) { array.children.push_back(std::move(element)); }
@@ -146,8 +144,9 @@ struct SkipBuild {
   static Skipped boolean(bool) { return {}; }
   static Skipped null() { return {}; }
   static Skipped tag(std::uint64_t, Skipped&&) { return {}; }
-  static Skipped array(const Head&, std::size_t) { return {}; }
-  static Skipped map(const Head&, std::size_t) { return {}; }
+  static std::size_t reservation(const Head&, std::size_t) { return 0; }
+  static Skipped array(std::size_t) { return {}; }
+  static Skipped map(std::size_t) { return {}; }
   static void push(Skipped&, Skipped&&) {}
   static void add(Skipped&, Skipped&&, Skipped&&) {}
 };
@@ -176,17 +175,25 @@ template <class Build>
 ReadResult<typename Build::Value> Reader::read_container(const Head& head) {
   ZOLVA_CHECK(enter());
   const bool is_map = head.kind == HeadKind::Map;
-  const std::size_t input_left = remaining();
-  auto container = is_map ? Build::map(head, input_left) : Build::array(head, input_left);
+  // Every reserved child still to come needs a byte of its own, so the
+  // reservations of all open containers together stay within the input left.
+  const std::size_t reserved = Build::reservation(head, remaining() - std::min(remaining(), promised_));
+  promised_ += reserved;
+  auto container = is_map ? Build::map(reserved) : Build::array(reserved);
+  std::size_t started = 0;
+  const auto read_child = [&] {
+    if (started++ < reserved) --promised_;
+    return read_any<Build>();
+  };
   for (std::uint64_t read = 0; head.indefinite || read < head.argument; ++read) {
     if (head.indefinite) {
       ZOLVA_TRY(const Head next, read_head());
       if (next.kind == HeadKind::Break) break;
       push_back(next);
     }
-    ZOLVA_TRY(auto first, read_any<Build>());
+    ZOLVA_TRY(auto first, read_child());
     if (is_map) {
-      ZOLVA_TRY(auto second, read_any<Build>());
+      ZOLVA_TRY(auto second, read_child());
       Build::add(container, std::move(first), std::move(second));
     } else {
       Build::push(container, std::move(first));

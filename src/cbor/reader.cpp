@@ -215,17 +215,21 @@ String describe(const Head& head) {
 }
 
 String describe_integer(bool negative, UInt128 magnitude) {
+  String out = make_string("integer `");
+  append_decimal(out, negative, magnitude);
+  out.push_back('`');
+  return out;
+}
+
+void append_decimal(String& out, bool negative, UInt128 magnitude) {
   char digits[40];
   char* cursor = digits + sizeof digits;
   do {
     *--cursor = static_cast<char>('0' + static_cast<unsigned>(magnitude % 10));
     magnitude /= 10;
   } while (magnitude != 0);
-  String out = make_string("integer `");
   if (negative) out.push_back('-');
   out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
-  out.push_back('`');
-  return out;
 }
 
 }  // namespace zolva::cbor

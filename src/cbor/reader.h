@@ -42,6 +42,8 @@ String describe(const Head& head);
 // "integer `<value>`" for any value from -2^128 to 2^128-1, given as its sign
 // and magnitude.
 String describe_integer(bool negative, UInt128 magnitude);
+// The value in decimal, from its sign and magnitude.
+void append_decimal(String& out, bool negative, UInt128 magnitude);
 
 template <class T>
 using ReadResult = Result<T, Failure>;
@@ -137,6 +139,7 @@ class Reader {
   std::size_t position_ = 0;
   unsigned budget_ = kNestingBudget;
   std::optional<Head> pending_;
+  std::size_t promised_ = 0;  // buffered children reserved but not yet started
 };
 
 }  // namespace zolva::cbor

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "cbor/reader.h"
 #include "fd.h"
 
 namespace zolva::inspect {
@@ -89,23 +90,10 @@ std::optional<Bytes> decode_hex(const Bytes& text) {
   return out;
 }
 
-void append_decimal(String& out, cbor::Integer value) {
-  char digits[24];
-  if (value.negative) {
-    // -1 - argument, which needs 65 bits when the argument is 2^64-1.
-    out.push_back('-');
-    const cbor::UInt128 magnitude = cbor::UInt128{value.argument} + 1;
-    char* cursor = digits + sizeof digits;
-    cbor::UInt128 rest = magnitude;
-    do {
-      *--cursor = static_cast<char>('0' + static_cast<unsigned>(rest % 10));
-      rest /= 10;
-    } while (rest != 0);
-    out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
-    return;
-  }
-  const auto end = std::to_chars(digits, digits + sizeof digits, value.argument).ptr;
-  out.append(digits, end);
+// -1 - argument for a negative integer, which takes 65 bits at the extreme.
+void append_integer(String& out, cbor::Integer value) {
+  const cbor::UInt128 magnitude = value.negative ? cbor::UInt128{value.argument} + 1 : value.argument;
+  cbor::append_decimal(out, value.negative, magnitude);
 }
 
 void append_float(String& out, double value) {
@@ -137,7 +125,7 @@ void append_hex(String& out, std::span<const std::uint8_t> bytes) {
 void append_diagnostic(String& out, const cbor::Item& item) {
   using cbor::Kind;
   switch (item.kind()) {
-    case Kind::Integer: append_decimal(out, item.as_integer()); break;
+    case Kind::Integer: append_integer(out, item.as_integer()); break;
     case Kind::Bytes:
       out.append("h'");
       append_hex(out, item.data());
@@ -148,7 +136,7 @@ void append_diagnostic(String& out, const cbor::Item& item) {
     case Kind::Bool: out.append(item.as_bool() ? "true" : "false"); break;
     case Kind::Null: out.append("null"); break;
     case Kind::Tag:
-      append_decimal(out, cbor::Integer::from_u64(item.tag_number()));
+      cbor::append_decimal(out, false, item.tag_number());
       out.push_back('(');
       append_diagnostic(out, item.tagged());
       out.push_back(')');
@@ -192,7 +180,7 @@ String failure_line(const cbor::Failure& failure) {
       break;
     case cbor::FailureClass::Syntax: {
       line.append("syntax: offset ");
-      append_decimal(line, cbor::Integer::from_u64(failure.offset));
+      cbor::append_decimal(line, false, failure.offset);
       break;
     }
     case cbor::FailureClass::Semantic:
