@@ -6,7 +6,7 @@
 #include "build/socket_path.h"
 #include "memory.h"
 #include "rpc/request.h"
-#include "rpc/response_seam.h"
+#include "rpc/response.h"
 #include "utf8.h"
 
 namespace zolva {

@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
+#include <utility>
+#include <variant>
+
 #include "cbor/failure.h"
+#include "error/api_error.h"
+#include "error/decode.h"
 #include "rpc/connection.h"
 
 namespace zolva {
@@ -21,18 +26,25 @@ enum class OutcomeClass : std::uint8_t {
 struct Outcome {
   OutcomeClass cls = OutcomeClass::Success;
   rpc::FrameFailure frame{};  // TransportFailure and SizeLimitFailure
-  cbor::Failure decoding{};   // DecodingFailure
-  // A SupervisorError carries the decoded ApiError; it joins this record
-  // together with the response decoding.
+  ApiError error{};           // SupervisorError
+  // DecodingFailure: from the reader (the response map's own failures are
+  // semantic ones) or from the error payload rules.
+  ApiDecodeError decoding{};
 
   static Outcome success() { return {}; }
+  static Outcome supervisor_error(ApiError error) {
+    Outcome outcome;
+    outcome.cls = OutcomeClass::SupervisorError;
+    outcome.error = std::move(error);
+    return outcome;
+  }
   static Outcome from_frame(const rpc::FrameFailure& failure) {
     Outcome outcome;
     outcome.cls = failure.is_transport() ? OutcomeClass::TransportFailure : OutcomeClass::SizeLimitFailure;
     outcome.frame = failure;
     return outcome;
   }
-  static Outcome decoding_failure(cbor::Failure failure) {
+  static Outcome decoding_failure(ApiDecodeError failure) {
     Outcome outcome;
     outcome.cls = OutcomeClass::DecodingFailure;
     outcome.decoding = std::move(failure);

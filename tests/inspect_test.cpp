@@ -122,6 +122,52 @@ TEST(InspectTest, FailuresPrintOneLineAndExitTwo) {
   EXPECT_EQ(refused.out, "failure semantic: untagged and internally tagged enums do not support enum input\n");
 }
 
+// {"status": "err", "payload": ...} and {"status": "ok", "payload": ...} in hex.
+const std::string kErrResponse = "a2 66737461747573 63657272 677061796c6f6164 ";
+const std::string kOkResponse = "a2 66737461747573 626f6b 677061796c6f6164 ";
+
+TEST(InspectTest, ResponsePrintsOneLinePerOutcome) {
+  struct Case {
+    std::string hex;
+    std::string line;  // a prefix when it ends in "..."
+    int exit_code;
+  };
+  const Case cases[] = {
+      {kOkResponse + "f6", "success", 0},
+      {kOkResponse + "f7 ff ff", "success", 0},
+      {kErrResponse + "a1 64636f6465 6e5441534b5f4e4f545f464f554e44", "supervisor-error TaskNotFound", 1},
+      // Fields in declaration order whatever the wire order; texts as JSON strings.
+      {kErrResponse + "a3 676d657373616765 62 0a22 646b696e64 616b 64636f6465 6b4241445f52455155455354",
+       "supervisor-error BadRequest kind=\"k\" message=\"\\n\\\"\"", 1},
+      {kErrResponse + "82 685349474e414c4544 3a7fffffff", "supervisor-error Signaled signum=-2147483648", 1},
+      {kOkResponse + "f5",
+       "supervisor-error BadResponse kind=\"TypeError\" message=\"conversion failed: \\\"invalid type: boolean "
+       "`true`, expected null\\\"\"",
+       1},
+      {"a1 66737461747573 626f6b", "failure semantic: missing field `payload`", 2},
+      {"a2 66737461747573 62c328 677061796c6f6164 f6", "failure syntax: offset 8", 2},
+      {"a1 6178 " + test::repeat("81", 256) + "00", "failure nesting", 2},
+      {kErrResponse + "a1 64636f6465 62 49", "failure io: failed to fill whole buffer", 2},
+      {kErrResponse + "a1 64636f6465 626e6f", "failure apierror unknown-code: ...", 2},
+      {kErrResponse + "a1 64636f6465 18 17", "failure apierror wrong-kind: ...", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    const ToolRun run = inspect("response --hex", c.hex);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (c.line.ends_with("...")) {
+      EXPECT_TRUE(run.out.starts_with(c.line.substr(0, c.line.size() - 3))) << run.out;
+      EXPECT_TRUE(run.out.ends_with("\n")) << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.line + "\n");
+    }
+  }
+  const ToolRun raw = inspect("response", "\xa1\x66status\x62ok");
+  EXPECT_EQ(raw.exit_code, 2);
+  EXPECT_EQ(raw.out, "failure semantic: missing field `payload`\n");
+}
+
 TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
   for (const char* args : {"", "frobnicate", "item a b", "--bogus item", "item -x"}) {
     SCOPED_TRACE(args);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,25 +17,13 @@
 #include "support/bytes.h"
 #include "support/child.h"
 #include "support/supervisor.h"
+#include "support/tool.h"
 
 namespace zolva {
 namespace {
 
 // Runs zolva-listen with `args` in a child; returns when it has exited.
-test::ChildResult run_listen(const std::vector<std::string>& args) {
-  std::vector<std::string> command;
-  std::istringstream emulator(ZOLVA_TEST_EMULATOR);
-  for (std::string word; emulator >> word;) command.push_back(word);
-  command.push_back(std::string(ZOLVA_TOOL_DIR) + "/zolva-listen");
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  return test::run_in_child([&] {
-    ::execvp(argv[0], argv.data());
-    _exit(127);
-  });
-}
+test::ChildResult run_listen(const std::vector<std::string>& args) { return test::run_tool("zolva-listen", args); }
 
 bool refused_for_now(const rpc::ConnectFailure& failure) {
   return failure.kind == rpc::ConnectFailure::Kind::Connect && (failure.error == ENOENT || failure.error == ECONNREFUSED);

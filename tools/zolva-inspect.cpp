@@ -9,6 +9,7 @@ int reencode_command(Input input);
 int manifest_command(Input input);
 Input embedded_manifest();
 extern const char kManifestHelp[];
+int response_command(Input input);
 }  // namespace zolva::inspect
 
 namespace {
@@ -19,6 +20,7 @@ constexpr zolva::inspect::Command kCommands[] = {
     {"buffered", zolva::inspect::buffered_command},
     {"reencode", zolva::inspect::reencode_command},
     {"manifest", zolva::inspect::manifest_command, zolva::inspect::embedded_manifest, zolva::inspect::kManifestHelp},
+    {"response", zolva::inspect::response_command},
 };
 
 }  // namespace

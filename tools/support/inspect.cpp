@@ -174,7 +174,7 @@ int print_line(std::string_view line) {
   return kExitOk;
 }
 
-int print_failure(const cbor::Failure& failure) {
+String failure_line(const cbor::Failure& failure) {
   String line = make_string("failure ");
   switch (failure.cls) {
     case cbor::FailureClass::Io:
@@ -192,7 +192,11 @@ int print_failure(const cbor::Failure& failure) {
       break;
     case cbor::FailureClass::Nesting: line.append("nesting"); break;
   }
-  print_line(line);
+  return line;
+}
+
+int print_failure(const cbor::Failure& failure) {
+  print_line(failure_line(failure));
   return kExitFailure;
 }
 

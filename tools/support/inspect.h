@@ -38,7 +38,9 @@ int run(int argc, char** argv, std::span<const Command> commands);
 int print_line(std::string_view line);
 
 // "failure io: ...", "failure syntax: offset N", "failure semantic: MESSAGE",
-// "failure nesting"; returns kExitFailure.
+// "failure nesting".
+String failure_line(const cbor::Failure& failure);
+// Prints the failure line; returns kExitFailure.
 int print_failure(const cbor::Failure& failure);
 
 // Diagnostic notation on one line: decimal integers, h'..' bytes, JSON

@@ -1,0 +1,29 @@
+// The response subcommand: the input as the body of a response frame,
+// decoded and evaluated as the notify call does.
+#include "rpc/response.h"
+#include "support/inspect.h"
+#include "support/report.h"
+
+namespace zolva::inspect {
+
+namespace {
+
+constexpr int kExitSupervisorError = 1;
+
+}  // namespace
+
+int response_command(Input input) {
+  auto decoded = rpc::decode_response(input);
+  if (!decoded.ok()) {
+    print_line(report::decoding_failure_line(decoded.error()));
+    return kExitFailure;
+  }
+  const Outcome outcome = rpc::evaluate(std::move(decoded).value());
+  if (outcome.cls == OutcomeClass::Success) return print_line("success");
+  String line = make_string("supervisor-error ");
+  line.append(report::api_error_text(outcome.error));
+  print_line(line);
+  return kExitSupervisorError;
+}
+
+}  // namespace zolva::inspect

@@ -1,0 +1,53 @@
+#include "support/report.h"
+
+#include <charconv>
+#include <cstdint>
+#include <variant>
+
+#include "cbor/failure.h"
+#include "support/inspect.h"
+
+namespace zolva::report {
+
+namespace {
+
+void append_int(String& out, std::int32_t value) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_field(String& out, const ApiError& error, const FieldInfo& field) {
+  switch (field.slot) {
+    case FieldSlot::Kind: cbor::append_quoted(out, error.kind.view()); return;
+    case FieldSlot::Message: cbor::append_quoted(out, error.message.view()); return;
+    case FieldSlot::Name: cbor::append_quoted(out, error.name); return;
+    case FieldSlot::ExitCode: append_int(out, error.exit_code); return;
+    case FieldSlot::Signum: append_int(out, error.signum); return;
+  }
+}
+
+}  // namespace
+
+String api_error_text(const ApiError& error) {
+  String text = make_string(variant_name(error.code));
+  for (const FieldInfo& field : fields_of(error.code)) {
+    text.push_back(' ');
+    text.append(field.name);
+    text.push_back('=');
+    append_field(text, error, field);
+  }
+  return text;
+}
+
+String decoding_failure_line(const ApiDecodeError& failure) {
+  if (const auto* reader = std::get_if<cbor::Failure>(&failure)) return inspect::failure_line(*reader);
+  const auto& payload = std::get<ApiDecodeFailure>(failure);
+  String line = make_string("failure apierror ");
+  line.append(class_name(payload.cls));
+  line.append(": ");
+  line.append(payload.text);
+  return line;
+}
+
+}  // namespace zolva::report
