@@ -107,15 +107,21 @@ void write_head(Bytes& out, Major major, std::uint64_t argument) {
   }
 }
 
-void write_text(Bytes& out, std::string_view text) {
-  write_head(out, Major::Text, text.size());
-  out.insert(out.end(), text.begin(), text.end());
+namespace {
+
+// Same element type on both sides, so the copy is one memmove.
+void write_string(Bytes& out, Major major, std::span<const std::uint8_t> content) {
+  write_head(out, major, content.size());
+  out.insert(out.end(), content.data(), content.data() + content.size());
 }
 
-void write_bytes(Bytes& out, std::span<const std::uint8_t> bytes) {
-  write_head(out, Major::Bytes, bytes.size());
-  out.insert(out.end(), bytes.begin(), bytes.end());
+}  // namespace
+
+void write_text(Bytes& out, std::string_view text) {
+  write_string(out, Major::Text, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
+
+void write_bytes(Bytes& out, std::span<const std::uint8_t> bytes) { write_string(out, Major::Bytes, bytes); }
 
 void write_float(Bytes& out, double value) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
