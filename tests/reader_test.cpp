@@ -1,11 +1,14 @@
 #include "cbor/reader.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "cbor/record.h"
@@ -322,6 +325,66 @@ TEST(ReaderTest, NestedChunksRepeatWithoutLimit) {
   EXPECT_TRUE(skipping->skip().ok());
   TestReader text_reader(repeat("7f", kDeep) + "61 61" + repeat("ff", kDeep));
   EXPECT_EQ(*text_reader->read_text(), "a");
+}
+
+// What a small-stack thread read, released by the thread that started it:
+// releasing a tree still takes stack per level (a little when optimised,
+// far more in an unoptimised build).
+struct DeepReads {
+  std::vector<ReadResult<Item>> items;
+  std::vector<ReadResult<Buffered>> buffered;
+  std::string failures;
+};
+
+// Items as deep as the budget allows, each read into every form that holds it.
+void* read_deepest_items(void* out) {
+  DeepReads& reads = *static_cast<DeepReads*>(out);
+  const std::size_t n = kNestingBudget;
+  const struct {
+    const char* name;
+    std::string hex;
+    bool buffered;
+  } cases[] = {
+      {"arrays", repeat("81", n - 1) + "80", true},
+      {"map values", repeat("a1 00", n - 1) + "a0", true},
+      {"map keys", repeat("a1", n - 1) + "a0" + repeat("f6", n - 1), true},
+      {"tags and indefinite arrays", repeat("c1 9f", n / 2) + repeat("ff", n / 2), false},
+  };
+  for (const auto& c : cases) {
+    const auto check = [&](const char* form, TestReader& reader, bool ok) {
+      if (!ok || reader->position() != reader.size()) reads.failures += std::string(c.name) + " as " + form + "\n";
+    };
+    const auto item = std::make_unique<TestReader>(c.hex);
+    reads.items.push_back((*item)->read_item());
+    check("item", *item, reads.items.back().ok());
+    const auto skipped = std::make_unique<TestReader>(c.hex);
+    check("skipped", *skipped, (*skipped)->skip().ok());
+    if (c.buffered) {
+      const auto buffered = std::make_unique<TestReader>(c.hex);
+      reads.buffered.push_back((*buffered)->read_buffered());
+      check("buffered", *buffered, reads.buffered.back().ok());
+    }
+  }
+  return nullptr;
+}
+
+// Services call the library on threads of their own, whose stacks may be
+// small. A walk that takes stack per level overflows a 64 KiB one (or the
+// least the platform allows) and kills the child.
+TEST(ReaderTest, DeepestItemsReadOnASmallThreadStack) {
+  const test::ChildResult child = test::run_in_child([] {
+    const std::size_t stack = std::max(std::size_t{64} << 10, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    DeepReads reads;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, stack) != 0 ||
+        pthread_create(&thread, &attributes, read_deepest_items, &reads) != 0 || pthread_join(thread, nullptr) != 0) {
+      std::printf("no thread with a %zu-byte stack", stack);
+    }
+    std::printf("%s", reads.failures.c_str());
+  });
+  EXPECT_TRUE(child.exited(0)) << child.err;
+  EXPECT_EQ(child.out, "");
 }
 
 // --- strings in pieces -----------------------------------------------------

@@ -1,9 +1,9 @@
 // Reading one complete item: into the item tree, into the buffered form, or
 // for nothing (skipping). One walk serves all three; a small builder type
-// decides what each kind becomes. Recursion happens only on entering a map,
-// an array or a tag, so the nesting budget bounds its depth.
+// decides what each kind becomes.
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "reader.h"
 
@@ -155,8 +155,9 @@ struct SkipBuild {
 
 // After a tag 2 or 3: the magnitude when a short definite byte string
 // follows; otherwise the following head goes back to the look-ahead slot
-// and the tag is an ordinary one.
+// and the tag is an ordinary one. Other tags are ordinary at once.
 ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
+  if (tag.argument != kTagPositiveBignum && tag.argument != kTagNegativeBignum) return std::optional<UInt128>();
   ZOLVA_TRY(const Head next, read_head());
   if (next.kind != HeadKind::Bytes || next.indefinite || next.argument > kMaxBignumBytes) {
     push_back(next);
@@ -171,41 +172,39 @@ ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
   return std::optional<UInt128>(magnitude);
 }
 
-template <class Build>
-ReadResult<typename Build::Value> Reader::read_container(const Head& head) {
-  ZOLVA_CHECK(enter());
-  const bool is_map = head.kind == HeadKind::Map;
-  // Every reserved child still to come needs a byte of its own, so the
-  // reservations of all open containers together stay within the input left.
-  const std::size_t reserved = Build::reservation(head, remaining() - std::min(remaining(), promised_));
-  promised_ += reserved;
-  auto container = is_map ? Build::map(reserved) : Build::array(reserved);
-  std::size_t started = 0;
-  const auto read_child = [&] {
-    if (started++ < reserved) --promised_;
-    return read_any<Build>();
-  };
-  for (std::uint64_t read = 0; head.indefinite || read < head.argument; ++read) {
-    if (head.indefinite) {
-      ZOLVA_TRY(const Head next, read_head());
-      if (next.kind == HeadKind::Break) break;
-      push_back(next);
-    }
-    ZOLVA_TRY(auto first, read_child());
-    if (is_map) {
-      ZOLVA_TRY(auto second, read_child());
-      Build::add(container, std::move(first), std::move(second));
-    } else {
-      Build::push(container, std::move(first));
-    }
+namespace {
+
+// A container or tag entered and not yet complete.
+template <class Value>
+struct Frame {
+  Head head;                   // kind, count or tag number, definite or not
+  Value value{};               // the container so far; unused for a tag
+  std::optional<Value> key{};  // a map's key while its value is read
+  std::uint64_t entries = 0;   // elements or pairs complete
+  std::size_t reserved = 0;    // children reserved ahead for the container
+  std::size_t started = 0;     // children begun
+};
+
+// A complete item into the container around it.
+template <class Build, class Value>
+void put(Frame<Value>& frame, Value&& item) {
+  if (frame.head.kind == HeadKind::Array) {
+    Build::push(frame.value, std::move(item));
+    ++frame.entries;
+  } else if (!frame.key) {
+    frame.key.emplace(std::move(item));
+  } else {
+    Build::add(frame.value, std::move(*frame.key), std::move(item));
+    frame.key.reset();
+    ++frame.entries;
   }
-  leave();
-  return container;
 }
 
+}  // namespace
+
+// An item with nothing inside it; containers and tags are the walk's.
 template <class Build>
-ReadResult<typename Build::Value> Reader::read_any() {
-  ZOLVA_TRY(const Head head, read_head());
+ReadResult<typename Build::Value> Reader::read_scalar(const Head& head) {
   switch (head.kind) {
     case HeadKind::Unsigned: return Build::integer(false, head.argument);
     case HeadKind::Negative: return Build::integer(true, head.argument);
@@ -216,22 +215,6 @@ ReadResult<typename Build::Value> Reader::read_any() {
       ZOLVA_CHECK(read_string(head, sink));
       return Build::string(head.kind, std::move(content));
     }
-    case HeadKind::Array:
-    case HeadKind::Map: return read_container<Build>(head);
-    case HeadKind::Tag: {
-      if (head.argument == kTagPositiveBignum || head.argument == kTagNegativeBignum) {
-        ZOLVA_TRY(const auto magnitude, read_bignum(head));
-        if (magnitude) return Build::bignum(head.argument, *magnitude);
-      }
-      ZOLVA_CHECK(enter());
-      if constexpr (!Build::kKeepsTags) {
-        return fail(Failure::semantic(kTagRefused));
-      } else {
-        ZOLVA_TRY(auto enclosed, read_any<Build>());
-        leave();
-        return Build::tag(head.argument, std::move(enclosed));
-      }
-    }
     case HeadKind::Float: return Build::floating(head.number);
     case HeadKind::Simple:
       switch (head.argument) {
@@ -241,9 +224,79 @@ ReadResult<typename Build::Value> Reader::read_any() {
         case kSimpleUndefined: return Build::null();
         default: return fail(invalid_type(describe(head), "known simple value"));
       }
-    case HeadKind::Break: break;
+    default: break;
   }
   return fail(invalid_type(describe(head), "non-break"));
+}
+
+// The levels entered are frames on the heap rather than calls, so the stack
+// the walk takes does not grow with the nesting of the item.
+template <class Build>
+ReadResult<typename Build::Value> Reader::read_any() {
+  using Value = typename Build::Value;
+  Vector<Frame<Value>> open;  // innermost last
+  // Whether the innermost level takes another item: a tag its one item, a
+  // map the value of its key, a container its next entry unless complete
+  // (the break that ends an indefinite one is consumed).
+  const auto wants_item = [this](Frame<Value>& frame) -> ReadResult<bool> {
+    const bool entry = frame.head.kind != HeadKind::Tag && !frame.key;
+    if (entry && !frame.head.indefinite && frame.entries == frame.head.argument) return false;
+    if (entry && frame.head.indefinite) {
+      ZOLVA_TRY(const Head next, read_head());
+      if (next.kind == HeadKind::Break) return false;
+      push_back(next);
+    }
+    if (frame.started++ < frame.reserved) --promised_;  // its byte is no longer promised
+    return true;
+  };
+  for (;;) {
+    // The next item's head: an item complete at once, or a level entered.
+    ZOLVA_TRY(const Head head, read_head());
+    std::optional<Value> done;
+    if (head.kind == HeadKind::Array || head.kind == HeadKind::Map) {
+      ZOLVA_CHECK(enter());
+      // Every reserved child still to come needs a byte of its own, so the
+      // reservations of all open containers together stay within the input left.
+      const std::size_t reserved = Build::reservation(head, remaining() - std::min(remaining(), promised_));
+      promised_ += reserved;
+      const bool is_map = head.kind == HeadKind::Map;
+      open.push_back({.head = head, .value = is_map ? Build::map(reserved) : Build::array(reserved), .reserved = reserved});
+    } else if (head.kind == HeadKind::Tag) {
+      ZOLVA_TRY(const auto magnitude, read_bignum(head));
+      if (magnitude) {
+        ZOLVA_TRY(done, Build::bignum(head.argument, *magnitude));
+      } else {
+        // The buffered form holds no tags, but a tag takes its level first.
+        ZOLVA_CHECK(enter());
+        if constexpr (!Build::kKeepsTags) return fail(Failure::semantic(kTagRefused));
+        open.push_back({.head = head});
+      }
+    } else {
+      ZOLVA_TRY(done, read_scalar<Build>(head));
+    }
+    // A complete item goes into the level around it; levels then complete
+    // close in turn, until one takes another item.
+    for (;;) {
+      if (done) {
+        if (open.empty()) return std::move(*done);
+        if constexpr (Build::kKeepsTags) {
+          if (open.back().head.kind == HeadKind::Tag) {
+            done = Build::tag(open.back().head.argument, std::move(*done));
+            open.pop_back();
+            leave();
+            continue;
+          }
+        }
+        put<Build>(open.back(), std::move(*done));
+        done.reset();
+      }
+      ZOLVA_TRY(const bool more, wants_item(open.back()));
+      if (more) break;
+      done.emplace(std::move(open.back().value));
+      open.pop_back();
+      leave();
+    }
+  }
 }
 
 ReadResult<Item> Reader::read_item() { return read_any<ItemBuild>(); }

@@ -132,7 +132,7 @@ class Reader {
   template <class Build>
   ReadResult<typename Build::Value> read_any();
   template <class Build>
-  ReadResult<typename Build::Value> read_container(const Head& head);
+  ReadResult<typename Build::Value> read_scalar(const Head& head);
 
   std::span<const std::uint8_t> input_;
   Scratch scratch_;
