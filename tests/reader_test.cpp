@@ -333,6 +333,7 @@ TEST(ReaderTest, NestedChunksRepeatWithoutLimit) {
 struct DeepReads {
   std::vector<ReadResult<Item>> items;
   std::vector<ReadResult<Buffered>> buffered;
+  std::vector<std::pair<Item, std::size_t>> converted;  // with the index of the item read directly
   std::string failures;
 };
 
@@ -363,6 +364,10 @@ void* read_deepest_items(void* out) {
       const auto buffered = std::make_unique<TestReader>(c.hex);
       reads.buffered.push_back((*buffered)->read_buffered());
       check("buffered", *buffered, reads.buffered.back().ok());
+      // A buffered payload is converted on the same thread that read it.
+      if (reads.buffered.back().ok()) {
+        reads.converted.emplace_back(to_item(std::move(reads.buffered.back().value())), reads.items.size() - 1);
+      }
     }
   }
   return nullptr;
@@ -380,6 +385,9 @@ TEST(ReaderTest, DeepestItemsReadOnASmallThreadStack) {
     if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, stack) != 0 ||
         pthread_create(&thread, &attributes, read_deepest_items, &reads) != 0 || pthread_join(thread, nullptr) != 0) {
       std::printf("no thread with a %zu-byte stack", stack);
+    }
+    for (const auto& [converted, index] : reads.converted) {
+      if (!reads.items[index].ok() || !(converted == reads.items[index].value())) std::printf("conversion %zu\n", index);
     }
     std::printf("%s", reads.failures.c_str());
   });

@@ -1,34 +1,81 @@
 #include "buffered.h"
 
+#include <optional>
+
 namespace zolva::cbor {
 
-// Recursion follows the nesting of the value, which reading bounds by the
-// nesting budget.
-Item to_item(Buffered&& buffered) {
-  switch (buffered.kind) {
-    case BufferedKind::Unsigned: return Item::unsigned_integer(buffered.unsigned_value);
-    case BufferedKind::Negative: return Item::integer(buffered.negative_value);
-    case BufferedKind::Float: return Item::floating(buffered.float_value);
-    case BufferedKind::Text: return Item::text(std::move(buffered.data));
-    case BufferedKind::Bytes: return Item::bytes(std::move(buffered.data));
-    case BufferedKind::Bool: return Item::boolean(buffered.bool_value);
-    case BufferedKind::Null: break;
-    case BufferedKind::Array: {
-      Vector<Item> elements;
-      elements.reserve(buffered.children.size());
-      for (Buffered& child : buffered.children) elements.push_back(to_item(std::move(child)));
-      return Item::array(std::move(elements));
-    }
-    case BufferedKind::Map: {
-      Item map = Item::map(buffered.pair_count());
-      for (std::size_t i = 0; i + 1 < buffered.children.size(); i += 2) {
-        Item key = to_item(std::move(buffered.children[i]));
-        map.add_pair(std::move(key), to_item(std::move(buffered.children[i + 1])));
-      }
-      return map;
-    }
+namespace {
+
+bool is_container(const Buffered& value) {
+  return value.kind == BufferedKind::Array || value.kind == BufferedKind::Map;
+}
+
+Item convert_scalar(Buffered& value) {
+  switch (value.kind) {
+    case BufferedKind::Unsigned: return Item::unsigned_integer(value.unsigned_value);
+    case BufferedKind::Negative: return Item::integer(value.negative_value);
+    case BufferedKind::Float: return Item::floating(value.float_value);
+    case BufferedKind::Text: return Item::text(std::move(value.data));
+    case BufferedKind::Bytes: return Item::bytes(std::move(value.data));
+    case BufferedKind::Bool: return Item::boolean(value.bool_value);
+    case BufferedKind::Null:
+    case BufferedKind::Array:
+    case BufferedKind::Map: break;
   }
   return Item::null();
+}
+
+// A container being converted: its source, the item so far, and a map's key
+// while its value is converted.
+struct Frame {
+  Buffered* source;
+  Item target;
+  std::size_t next = 0;
+  std::optional<Item> key{};
+};
+
+Frame open_frame(Buffered& source) {
+  if (source.kind == BufferedKind::Map) return {&source, Item::map(source.pair_count())};
+  Vector<Item> elements;
+  elements.reserve(source.children.size());
+  return {&source, Item::array(std::move(elements))};
+}
+
+void append(Frame& frame, Item&& item) {
+  if (frame.source->kind == BufferedKind::Array) {
+    frame.target.push(std::move(item));
+  } else if (!frame.key) {
+    frame.key.emplace(std::move(item));
+  } else {
+    frame.target.add_pair(std::move(*frame.key), std::move(item));
+    frame.key.reset();
+  }
+}
+
+}  // namespace
+
+// Containers still open are frames on the heap, not calls, so a deeply
+// nested value takes no more stack than a flat one.
+Item to_item(Buffered&& buffered) {
+  if (!is_container(buffered)) return convert_scalar(buffered);
+  Vector<Frame> open;
+  open.push_back(open_frame(buffered));
+  for (;;) {
+    Frame& top = open.back();
+    if (top.next == top.source->children.size()) {
+      Item done = std::move(top.target);
+      open.pop_back();
+      if (open.empty()) return done;
+      append(open.back(), std::move(done));
+      continue;
+    }
+    Buffered& child = top.source->children[top.next++];
+    if (is_container(child)) {
+      open.push_back(open_frame(child));
+    } else {
+      append(top, convert_scalar(child));
+    }
+  }
 }
 
 }  // namespace zolva::cbor

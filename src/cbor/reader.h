@@ -72,40 +72,42 @@ class Reader {
   std::size_t remaining() const noexcept { return position_ < input_.size() ? input_.size() - position_ : 0; }
   unsigned budget() const noexcept;
 
-  // the next head (from the look-ahead slot when one waits there).
+  // The next head (from the look-ahead slot when one waits there).
   ReadResult<Head> read_head();
+  // The next head with every tag in front of it dropped.
+  ReadResult<Head> read_kind_head();
   // Puts a head just read back into the look-ahead slot, which must be
   // empty: it holds one head.
   void push_back(const Head& head) noexcept;
 
-  // one complete item into the item tree.
+  // One complete item into the item tree.
   ReadResult<Item> read_item();
-  // one complete item into the buffered form.
+  // One complete item into the buffered form.
   ReadResult<Buffered> read_buffered();
-  // reads one complete item with every rule applied, and drops it.
+  // Reads one complete item with every rule applied, and drops it.
   ReadResult<void> skip();
 
-  // a key naming a field or variant: text or byte string, definite, at
+  // A key naming a field or variant: text or byte string, definite, at
   // most 4096 bytes, tags in front dropped. The view points into the scratch
   // area and stays valid until the next read.
   ReadResult<std::string_view> read_key();
 
-  // tags in front dropped; costs one nesting level, given back when
+  // Tags in front dropped; costs one nesting level, given back when
   // next() reports the end.
   ReadResult<Container> open_map();
   // As open_map(); a byte string is accepted too (from_bytes, no budget).
   ReadResult<Container> open_array();
   ReadResult<bool> next(Container& container);
 
-  // text of any length, definite or in chunks, read in pieces.
+  // Text of any length, definite or in chunks, read in pieces.
   ReadResult<String> read_text();
-  // a string read in one piece into the scratch area (definite, at most
+  // A string read in one piece into the scratch area (definite, at most
   // 4096 bytes; text validated). Tags in front are dropped. Anything else is
   // a wrong-kind failure with `expected` as the expectation word. The view
   // stays valid until the next read.
   ReadResult<std::string_view> read_short_string(HeadKind kind, std::string_view expected);
 
-  // true when the next item is null or undefined, which
+  // True when the next item is null or undefined, which
   // is consumed; otherwise the head is pushed back for the caller's read.
   ReadResult<bool> read_null();
 
@@ -123,7 +125,6 @@ class Reader {
   };
 
   ReadResult<std::span<const std::uint8_t>> take(std::uint64_t count);
-  ReadResult<Head> read_kind_head();  // tags in front dropped
   ReadResult<void> read_string(const Head& head, Sink& sink);
   ReadResult<void> read_in_pieces(const Head& head, Sink& sink);
   ReadResult<void> read_chunk(const Head& chunk, Sink& sink);

@@ -63,10 +63,7 @@ Result<ApiError, ApiDecodeError> decode_buffered_array(Vector<Buffered>& element
 // The tag value as one whole string, tags in front skipped. Integers and
 // anything but a short definite string are the wrong kind here.
 Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader) {
-  cbor::Head head;
-  do {
-    ZOLVA_TRY(head, reader.read_head());
-  } while (head.kind == HeadKind::Tag);
+  ZOLVA_TRY(const cbor::Head head, reader.read_kind_head());
   const bool is_string = head.kind == HeadKind::Text || head.kind == HeadKind::Bytes;
   if (!is_string || head.indefinite || head.argument > cbor::kScratchSize) {
     return fail(error_detail::wrong_kind(cbor::describe(head), "a code string"));

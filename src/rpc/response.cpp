@@ -53,10 +53,7 @@ Failure unknown_status(std::string_view text) {
 // Only the text form is taken: a one-pair map naming the variant is refused
 // as the wrong kind like any other map.
 ReadResult<Status> read_status_text(Reader& reader) {
-  cbor::Head head;
-  do {
-    ZOLVA_TRY(head, reader.read_head());
-  } while (head.kind == HeadKind::Tag);
+  ZOLVA_TRY(const cbor::Head head, reader.read_kind_head());
   if (head.kind == HeadKind::Text && (head.indefinite || head.argument > cbor::kScratchSize)) {
     return fail(cbor::invalid_type("string", "str or bytes"));
   }
