@@ -17,6 +17,7 @@
 
 #include "cbor/failure.h"
 #include "rpc/connection.h"
+#include "support/hex.h"
 #include "support/notify_request.h"
 
 namespace {
@@ -46,18 +47,6 @@ struct Options {
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "zolva-listen: %s\n", message.c_str());
   std::exit(1);
-}
-
-std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    std::uint8_t byte = 0;
-    const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
-    if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-    bytes.push_back(byte);
-  }
-  return bytes;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -93,8 +82,9 @@ Options parse_options(int argc, char** argv) {
     } else {
       if (reply_chosen) usage_error("choose one of --reply-hex and --no-reply");
       reply_chosen = true;
-      options.reply = parse_hex(value);
-      if (!options.reply) usage_error("--reply-hex needs an even number of hex digits");
+      const std::optional<zolva::Bytes> reply = zolva::tools::parse_hex(value);
+      if (!reply) usage_error("--reply-hex needs an even number of hex digits");
+      options.reply.emplace(reply->begin(), reply->end());
     }
   }
   if (options.socket_path.empty()) usage_error("--socket is required");
@@ -146,16 +136,6 @@ zolva::UniqueFd listen_on(const std::string& path) {
   return listener;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xf]);
-  }
-  return out;
-}
-
 // Reads one request, says what it was, answers it.
 void serve(Connection& connection, const Options& options) {
   auto request = connection.receive_frame();
@@ -171,7 +151,9 @@ void serve(Connection& connection, const Options& options) {
     zolva::cbor::append_quoted(quoted, *service);
     line = "notify_active " + std::string(quoted.data(), quoted.size());
   } else {
-    line = "unexpected request " + hex(request->bytes());
+    zolva::String body;
+    zolva::tools::append_hex(body, request->bytes());
+    line = "unexpected request " + std::string(body.data(), body.size());
   }
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);

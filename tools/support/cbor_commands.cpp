@@ -4,6 +4,7 @@
 
 #include "cbor/reader.h"
 #include "cbor/writer.h"
+#include "support/hex.h"
 #include "support/inspect.h"
 
 namespace zolva::inspect {
@@ -46,7 +47,7 @@ int reencode_command(Input input) {
     Bytes written;
     cbor::write_item(written, *item);
     String line;
-    append_hex(line, written);
+    tools::append_hex(line, written);
     return print_line(line);
   });
 }

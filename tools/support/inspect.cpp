@@ -12,6 +12,7 @@
 
 #include "cbor/reader.h"
 #include "fd.h"
+#include "support/hex.h"
 
 namespace zolva::inspect {
 
@@ -68,31 +69,6 @@ std::optional<Bytes> read_input(std::string_view path) {
   return bytes;
 }
 
-int hex_digit(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<Bytes> decode_hex(const Bytes& text) {
-  Bytes out;
-  int high = -1;
-  for (const std::uint8_t c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
-    const int digit = hex_digit(c);
-    if (digit < 0) return std::nullopt;
-    if (high < 0) {
-      high = digit;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  if (high >= 0) return std::nullopt;
-  return out;
-}
-
 // -1 - argument for a negative integer, which takes 65 bits at the extreme.
 void append_integer(String& out, cbor::Integer value) {
   const cbor::UInt128 magnitude = value.negative ? cbor::UInt128{value.argument} + 1 : value.argument;
@@ -117,21 +93,13 @@ void append_float(String& out, double value) {
 
 }  // namespace
 
-void append_hex(String& out, std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (const std::uint8_t byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xf]);
-  }
-}
-
 void append_diagnostic(String& out, const cbor::Item& item) {
   using cbor::Kind;
   switch (item.kind()) {
     case Kind::Integer: append_integer(out, item.as_integer()); break;
     case Kind::Bytes:
       out.append("h'");
-      append_hex(out, item.data());
+      tools::append_hex(out, item.data());
       out.push_back('\'');
       break;
     case Kind::Text: cbor::append_quoted(out, item.as_text()); break;
@@ -228,7 +196,7 @@ int run(int argc, char** argv, std::span<const Command> commands) {
   std::optional<Bytes> input = read_input(path.value_or(""));
   if (!input) return kExitNoInput;
   if (hex) {
-    input = decode_hex(*input);
+    input = tools::parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
     if (!input) {
       std::fprintf(stderr, "%.*s: the input is not hex text\n", static_cast<int>(kProgram.size()), kProgram.data());
       return kExitDataError;

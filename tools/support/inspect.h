@@ -47,6 +47,4 @@ int print_failure(const cbor::Failure& failure);
 // string literals, shortest floats, N(item) tags, [a, b] and {k: v}.
 void append_diagnostic(String& out, const cbor::Item& item);
 
-void append_hex(String& out, std::span<const std::uint8_t> bytes);
-
 }  // namespace zolva::inspect
