@@ -1,10 +1,8 @@
 #include "failure.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
 namespace zolva::cbor {
 
@@ -37,13 +35,10 @@ String render(const Failure& failure) {
       out = make_string("io error: ");
       out.append(kUnexpectedEnd);
       break;
-    case FailureClass::Syntax: {
+    case FailureClass::Syntax:
       out = make_string("syntax error at offset ");
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, failure.offset).ptr;
-      out.append(digits, end);
+      append_decimal(out, false, failure.offset);
       break;
-    }
     case FailureClass::Semantic:
       out = make_string("semantic error: ");
       append_quoted(out, failure.message);
@@ -54,6 +49,18 @@ String render(const Failure& failure) {
   }
   return out;
 }
+
+void append_decimal(String& out, bool negative, UInt128 magnitude) {
+  char digits[40];
+  char* cursor = digits + sizeof digits;
+  do {
+    *--cursor = static_cast<char>('0' + static_cast<unsigned>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) out.push_back('-');
+  out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
+}
+
 
 // The shortest round-trip digits: the fewest significant digits whose
 // correctly rounded decimal reads back as the same double. The C library's

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "../memory.h"
+#include "item.h"
 
 namespace zolva::cbor {
 
@@ -46,6 +47,9 @@ String render(const Failure& failure);
 // Appends `text` as a JSON string literal: \" \\ \b \f \n \r \t, other
 // control characters (and DEL) as \u00XX, everything else unchanged.
 void append_quoted(String& out, std::string_view text);
+
+// The value in decimal, from its sign and magnitude.
+void append_decimal(String& out, bool negative, UInt128 magnitude);
 
 // Shortest decimal that reads back as the same double, never in exponent
 // notation, ".0" appended when it has no point; "inf", "-inf", "NaN".

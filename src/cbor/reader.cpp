@@ -221,15 +221,4 @@ String describe_integer(bool negative, UInt128 magnitude) {
   return out;
 }
 
-void append_decimal(String& out, bool negative, UInt128 magnitude) {
-  char digits[40];
-  char* cursor = digits + sizeof digits;
-  do {
-    *--cursor = static_cast<char>('0' + static_cast<unsigned>(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) out.push_back('-');
-  out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
-}
-
 }  // namespace zolva::cbor

@@ -42,8 +42,6 @@ String describe(const Head& head);
 // "integer `<value>`" for any value from -2^128 to 2^128-1, given as its sign
 // and magnitude.
 String describe_integer(bool negative, UInt128 magnitude);
-// The value in decimal, from its sign and magnitude.
-void append_decimal(String& out, bool negative, UInt128 magnitude);
 
 template <class T>
 using ReadResult = Result<T, Failure>;

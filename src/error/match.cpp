@@ -1,6 +1,5 @@
 #include "match.h"
 
-#include <charconv>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -36,9 +35,9 @@ ApiDecodeFailure failure(ApiDecodeClass cls, std::initializer_list<std::string_v
 }
 
 String decimal(std::uint64_t value) {
-  char digits[20];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  return String(digits, end.ptr);
+  String out;
+  cbor::append_decimal(out, false, value);
+  return out;
 }
 
 // A wire value as a failure text shows it: quoted when it is text, in hex
