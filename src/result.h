@@ -84,13 +84,13 @@ class [[nodiscard]] Result<void, E> {
 // Propagates a failure from an expression yielding a Result, else binds the value.
 #define ZOLVA_CONCAT_INNER(a, b) a##b
 #define ZOLVA_CONCAT(a, b) ZOLVA_CONCAT_INNER(a, b)
-#define ZOLVA_TRY_IMPL(tmp, decl, expr) \
-  auto tmp = (expr);                    \
+#define ZOLVA_TRY_IMPL(tmp, decl, expr)                        \
+  auto tmp = (expr);                                           \
   if (!tmp.ok()) return ::zolva::fail(std::move(tmp).error()); \
   decl = std::move(tmp).value()
 #define ZOLVA_TRY(decl, expr) ZOLVA_TRY_IMPL(ZOLVA_CONCAT(zolva_try_, __LINE__), decl, expr)
-#define ZOLVA_CHECK(expr)                                                          \
-  do {                                                                             \
-    auto zolva_check_result = (expr);                                              \
+#define ZOLVA_CHECK(expr)                                                                      \
+  do {                                                                                         \
+    auto zolva_check_result = (expr);                                                          \
     if (!zolva_check_result.ok()) return ::zolva::fail(std::move(zolva_check_result).error()); \
   } while (0)

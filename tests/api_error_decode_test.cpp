@@ -239,8 +239,7 @@ TEST(ApiErrorDecode, TagValueToVariant) {
        Fails{IndexOutOfRange, "18446744073709551615"}},
       // Read as one whole string when streaming: tags in front skipped,
       // definite and at most the scratch size.
-      {"tagged code", hex("a1 64 636f6465 c1 c2 66 455849535453"), Is(Exists),
-       ByteFails{cbor::FailureClass::Semantic}},
+      {"tagged code", hex("a1 64 636f6465 c1 c2 66 455849535453"), Is(Exists), ByteFails{cbor::FailureClass::Semantic}},
       {"code in chunks", hex("a1 64 636f6465 7f 63 455849 63 535453 ff"), Fails{WrongKind, "string"}, Is(Exists)},
       {"code beyond scratch", encode(M({{T("code"), T(long_code)}})), Fails{WrongKind, "string"},
        Fails{UnknownCode, "AAAA"}},
@@ -319,8 +318,7 @@ TEST(ApiErrorDecode, TextFields) {
       Both("integer", M({{T("code"), T("IO")}, {T("message"), U(5)}}), Fails{WrongKind, "message"}),
       Both("null", M({{T("code"), T("CUSTOM")}, {T("message"), Null()}}), Fails{WrongKind, "message"}),
       Both("array", M({{T("code"), T("IO")}, {T("message"), A({T("m")})}}), Fails{WrongKind, "sequence"}),
-      Both("text in chunks", hex("a2 64 636f6465 62 494f 67 6d657373616765 7f 61 61 61 62 ff"),
-           WithMessage(Io, "ab")),
+      Both("text in chunks", hex("a2 64 636f6465 62 494f 67 6d657373616765 7f 61 61 61 62 ff"), WithMessage(Io, "ab")),
       // Texts that may be constant elsewhere still come out owned.
       Both("decoded TypeError kind",
            M({{T("code"), T("BAD_RESPONSE")}, {T("kind"), T("TypeError")}, {T("message"), T(kLong)}}),
@@ -371,9 +369,8 @@ TEST(ApiErrorDecode, ReadingStopsWhereTheFailureIsFound) {
   run({
       {"bad code before malformed pair", cat({hex("a2"), code_key, encode(T("io")), encode(T("x")), malformed}),
        Fails{UnknownCode, "io"}, ByteFails{cbor::FailureClass::Syntax}},
-      {"second tag key before malformed value",
-       cat({hex("a2"), code_key, encode(T("EXISTS")), code_key, malformed}), Fails{DuplicateTag, "code"},
-       ByteFails{cbor::FailureClass::Syntax}},
+      {"second tag key before malformed value", cat({hex("a2"), code_key, encode(T("EXISTS")), code_key, malformed}),
+       Fails{DuplicateTag, "code"}, ByteFails{cbor::FailureClass::Syntax}},
       // Everything other than the tag value is buffered, before and after it,
       // and so is checked even when the variant ignores it.
       Both("malformed before tag", cat({hex("a2"), encode(T("x")), malformed, code_key, encode(T("EXISTS"))}),

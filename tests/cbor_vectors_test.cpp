@@ -1,8 +1,8 @@
 // The examples of RFC 8949 Appendix A, read by our rules and written back.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -78,7 +78,9 @@ class ExampleFile {
   }
   std::string literal() {
     const std::size_t start = at_;
-    while (text_.at(at_) != ',' && text_[at_] != '}' && text_[at_] != ']' && !std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    while (text_.at(at_) != ',' && text_[at_] != '}' && text_[at_] != ']' &&
+           !std::isspace(static_cast<unsigned char>(text_[at_])))
+      ++at_;
     return text_.substr(start, at_ - start);
   }
   char peek() {

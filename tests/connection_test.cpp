@@ -254,10 +254,10 @@ void count_interruption(int) { interruptions.fetch_add(1, std::memory_order_rela
 // Signals without SA_RESTART break into the blocked send and receive: the
 // frame still goes out whole and the answer still comes in whole.
 TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = count_interruption;
   sigemptyset(&action.sa_mask);
-  struct sigaction previous{};
+  struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   interruptions = 0;
 
@@ -271,7 +271,8 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
     const std::string answer = frame(response);
     std::size_t sent = 0;
     while (sent < answer.size()) {
-      const ssize_t n = ::send(peer_.get(), answer.data() + sent, std::min<std::size_t>(answer.size() - sent, 1000), MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(peer_.get(), answer.data() + sent, std::min<std::size_t>(answer.size() - sent, 1000), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);

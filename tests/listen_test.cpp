@@ -26,7 +26,8 @@ namespace {
 test::ChildResult run_listen(const std::vector<std::string>& args) { return test::run_tool("zolva-listen", args); }
 
 bool refused_for_now(const rpc::ConnectFailure& failure) {
-  return failure.kind == rpc::ConnectFailure::Kind::Connect && (failure.error == ENOENT || failure.error == ECONNREFUSED);
+  return failure.kind == rpc::ConnectFailure::Kind::Connect &&
+         (failure.error == ENOENT || failure.error == ECONNREFUSED);
 }
 
 // Connects once the tool has started listening; a refused attempt makes no
@@ -49,7 +50,7 @@ NotifyResult notify_when_listening(const std::string& path, std::string_view ser
 }
 
 bool exists(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
 }
 

@@ -71,29 +71,30 @@ BuildManifest decode_ok(const Bytes& blob) {
 
 // The blob of the default configuration, byte for byte.
 constexpr std::uint8_t kDefaultBlob[] = {
-    0xa7,                                                                                     //
-    0x67, 'o', 's', '_', 'n', 'a', 'm', 'e',                                                  //
-    0x71, 0x1b, '[', '3', '6', ';', '4', 'm', 'Q', 'u', 'e', 'n', 'd', 'a', 0x1b, '[', '0', 'm',  //
-    0x6a, 'c', 'o', 'n', 'f', 'i', 'g', '_', 'd', 'i', 'r',                                  //
-    0x71, '/', 'v', 'a', 'r', '/', 'c', 'o', 'n', 'f', 'i', 'g', '/', 'z', 'o', 'l', 'v', 'a',  //
-    0x6b, 's', 'e', 'r', 'v', 'i', 'c', 'e', '_', 'd', 'i', 'r',                             //
-    0x6f, '/', 's', 'h', 'a', 'r', 'e', '/', 's', 'e', 'r', 'v', 'i', 'c', 'e', 's',          //
-    0x6d, 'm', 'i', 'l', 'e', 's', 't', 'o', 'n', 'e', '_', 'd', 'i', 'r',                   //
-    0x71, '/', 's', 'h', 'a', 'r', 'e', '/', 'm', 'i', 'l', 'e', 's', 't', 'o', 'n', 'e', 's',  //
-    0x6b, 'r', 'u', 'n', 't', 'i', 'm', 'e', '_', 'd', 'i', 'r',                             //
-    0x6a, '/', 'r', 'u', 'n', '/', 'z', 'o', 'l', 'v', 'a',                                  //
-    0x68, 'e', 'n', 'v', '_', 'v', 'a', 'r', 's', 0xa0,                                      //
-    0x6a, 'e', 'a', 'r', 'l', 'y', '_', 'c', 'm', 'd', 's', 0x80,                            //
+    0xa7,                                                                                           //
+    0x67, 'o',  's', '_', 'n', 'a', 'm', 'e',                                                       //
+    0x71, 0x1b, '[', '3', '6', ';', '4', 'm', 'Q', 'u',  'e', 'n',  'd', 'a', 0x1b, '[', '0', 'm',  //
+    0x6a, 'c',  'o', 'n', 'f', 'i', 'g', '_', 'd', 'i',  'r',                                       //
+    0x71, '/',  'v', 'a', 'r', '/', 'c', 'o', 'n', 'f',  'i', 'g',  '/', 'z', 'o',  'l', 'v', 'a',  //
+    0x6b, 's',  'e', 'r', 'v', 'i', 'c', 'e', '_', 'd',  'i', 'r',                                  //
+    0x6f, '/',  's', 'h', 'a', 'r', 'e', '/', 's', 'e',  'r', 'v',  'i', 'c', 'e',  's',            //
+    0x6d, 'm',  'i', 'l', 'e', 's', 't', 'o', 'n', 'e',  '_', 'd',  'i', 'r',                       //
+    0x71, '/',  's', 'h', 'a', 'r', 'e', '/', 'm', 'i',  'l', 'e',  's', 't', 'o',  'n', 'e', 's',  //
+    0x6b, 'r',  'u', 'n', 't', 'i', 'm', 'e', '_', 'd',  'i', 'r',                                  //
+    0x6a, '/',  'r', 'u', 'n', '/', 'z', 'o', 'l', 'v',  'a',                                       //
+    0x68, 'e',  'n', 'v', '_', 'v', 'a', 'r', 's', 0xa0,                                            //
+    0x6a, 'e',  'a', 'r', 'l', 'y', '_', 'c', 'm', 'd',  's', 0x80,                                 //
 };
 static_assert(sizeof kDefaultBlob == 161);
 
-constexpr ManifestConfig kDefaultConfig{"\x1b[36;4mQuenda\x1b[0m", "/var/config/zolva", "/share/services",
-                                        "/share/milestones", "/run/zolva", false, ""};
+constexpr ManifestConfig kDefaultConfig{
+    "\x1b[36;4mQuenda\x1b[0m", "/var/config/zolva", "/share/services", "/share/milestones", "/run/zolva", false, ""};
 
 constexpr bool same_config(const ManifestConfig& a, const ManifestConfig& b) {
   return a.os_name == b.os_name && a.config_dir == b.config_dir && a.service_dir == b.service_dir &&
          a.milestone_dir == b.milestone_dir && a.runtime_dir == b.runtime_dir &&
-         a.has_linux_ipc_name == b.has_linux_ipc_name && (!a.has_linux_ipc_name || a.linux_ipc_name == b.linux_ipc_name);
+         a.has_linux_ipc_name == b.has_linux_ipc_name &&
+         (!a.has_linux_ipc_name || a.linux_ipc_name == b.linux_ipc_name);
 }
 
 constexpr auto kEncodedDefault = encode_manifest<encoded_manifest_size(kDefaultConfig)>(kDefaultConfig);
@@ -126,7 +127,8 @@ TEST(ManifestBlob, OtherConfigurationsRoundTrip) {
   static constexpr auto kBlob = encode_manifest<encoded_manifest_size(kConfig)>(kConfig);
   static_assert(kBlob[0] == 0xa8);
   const BuildManifest m = decode_ok(Bytes(kBlob.begin(), kBlob.end()));
-  EXPECT_EQ(texts(m), (Texts{str(kConfig.os_name), "", str(kLong.substr(0, 24)), str(kLong), "/run/\xc3\xa9t\xc3\xa9/"}));
+  EXPECT_EQ(texts(m),
+            (Texts{str(kConfig.os_name), "", str(kLong.substr(0, 24)), str(kLong), "/run/\xc3\xa9t\xc3\xa9/"}));
   ASSERT_TRUE(m.linux_ipc_name.has_value());
   EXPECT_EQ(str(*m.linux_ipc_name), "ipc");
 }
@@ -135,8 +137,8 @@ TEST(Manifest, EmbeddedBlobDecodesToTheConfiguredValues) {
   const auto embedded = embedded_manifest();
   const BuildManifest m = decode_ok(Bytes(embedded.begin(), embedded.end()));
   const ManifestConfig& c = kConfiguredManifest;
-  EXPECT_EQ(texts(m), (Texts{str(c.os_name), str(c.config_dir), str(c.service_dir), str(c.milestone_dir),
-                             str(c.runtime_dir)}));
+  EXPECT_EQ(texts(m),
+            (Texts{str(c.os_name), str(c.config_dir), str(c.service_dir), str(c.milestone_dir), str(c.runtime_dir)}));
   EXPECT_TRUE(m.env_vars.empty());
   EXPECT_TRUE(m.early_cmds.empty());
   EXPECT_EQ(m.linux_ipc_name.has_value(), kConfiguredManifest.has_linux_ipc_name);
@@ -154,11 +156,18 @@ TEST(Manifest, AcceptsEveryAllowedEncoding) {
   const BuildManifest m = decode_ok(Cbor()
                                         .raw({0xd9, 0xd9, 0xf7})  // tag 55799 before the map
                                         .raw({0xbf})              // map of indefinite length
-                                        .bytes("config_dir").text("/c")
-                                        .raw({0xc1}).text("service_dir").raw({0xc1}).text("/s")
-                                        .text("milestone_dir").raw({0x7f, 0x62, '/', 'm', 0x61, 'm', 0xff})
-                                        .text("runtime_dir").text("/r")
-                                        .text("os_name").text("")
+                                        .bytes("config_dir")
+                                        .text("/c")
+                                        .raw({0xc1})
+                                        .text("service_dir")
+                                        .raw({0xc1})
+                                        .text("/s")
+                                        .text("milestone_dir")
+                                        .raw({0x7f, 0x62, '/', 'm', 0x61, 'm', 0xff})
+                                        .text("runtime_dir")
+                                        .text("/r")
+                                        .text("os_name")
+                                        .text("")
                                         .raw({0xff})
                                         .raw({0xff, 0x1c, 0x00})  // never read
                                         .take());
@@ -168,27 +177,50 @@ TEST(Manifest, AcceptsEveryAllowedEncoding) {
 TEST(Manifest, SkipsUnknownKeysWithNestedValues) {
   const BuildManifest m = decode_ok(Cbor()
                                         .map(8)
-                                        .text("extra").map(2).text("a").array(2).map(0).null().text("b").array(0)
+                                        .text("extra")
+                                        .map(2)
+                                        .text("a")
+                                        .array(2)
+                                        .map(0)
+                                        .null()
+                                        .text("b")
+                                        .array(0)
                                         .pair("config_dir", "/c")
-                                        .text("extra").array(1).map(1).text("runtime_dir").text("/wrong")
+                                        .text("extra")
+                                        .array(1)
+                                        .map(1)
+                                        .text("runtime_dir")
+                                        .text("/wrong")
                                         .pair("service_dir", "/s")
-                                        .bytes("Extra").raw({0xc1, 0x01})
+                                        .bytes("Extra")
+                                        .raw({0xc1, 0x01})
                                         .pair("milestone_dir", "/m")
                                         .pair("runtime_dir", "/r")
-                                        .text("os_name_").text("not a field")
+                                        .text("os_name_")
+                                        .text("not a field")
                                         .take());
   EXPECT_EQ(texts(m), (Texts{"\x1b[36;4mZolva\x1b[0m", "/c", "/s", "/m", "/r"}));
 }
 
 TEST(Manifest, EnvVarsKeepTheLastValueAndAbsentOnes) {
   const BuildManifest m = decode_ok(Cbor()
-                                        .map(5).paths()
-                                        .text("env_vars").raw({0xbf})
-                                        .pair("A", "1").pair("B", "2").pair("A", "3")
-                                        .text("N").null()
-                                        .text("U").raw({0xf7})
-                                        .text("B").null()
-                                        .raw({0xd8, 0x20}).text("T").raw({0xd8, 0x20}).text("t")
+                                        .map(5)
+                                        .paths()
+                                        .text("env_vars")
+                                        .raw({0xbf})
+                                        .pair("A", "1")
+                                        .pair("B", "2")
+                                        .pair("A", "3")
+                                        .text("N")
+                                        .null()
+                                        .text("U")
+                                        .raw({0xf7})
+                                        .text("B")
+                                        .null()
+                                        .raw({0xd8, 0x20})
+                                        .text("T")
+                                        .raw({0xd8, 0x20})
+                                        .text("t")
                                         .raw({0xff})
                                         .take());
   EXPECT_EQ(m.env_vars.size(), 5u);
@@ -296,25 +328,39 @@ TEST(Manifest, Failures) {
       {"early_cmds as a non-empty byte string", Cbor().map(5).paths().text("early_cmds").bytes("\xc8\x01").take(),
        cbor::invalid_type("integer `200`", "a string")},
       {"key longer than the scratch area",
-       Cbor().map(5).paths().text(std::string_view(reinterpret_cast<const char*>(long_key.data()), long_key.size()))
-           .text("v").take(),
+       Cbor()
+           .map(5)
+           .paths()
+           .text(std::string_view(reinterpret_cast<const char*>(long_key.data()), long_key.size()))
+           .text("v")
+           .take(),
        cbor::invalid_type("string", "str or bytes")},
       {"text key of indefinite length", Cbor().map(5).paths().raw({0x7f, 0x61, 'a', 0xff}).text("v").take(),
        cbor::invalid_type("string", "str or bytes")},
-      {"integer key", Cbor().map(5).raw({0x07}).text("v").paths().take(), cbor::invalid_type("integer `7`", "str or bytes")},
+      {"integer key", Cbor().map(5).raw({0x07}).text("v").paths().take(),
+       cbor::invalid_type("integer `7`", "str or bytes")},
       {"byte string as a path",
-       Cbor().map(4).pair("config_dir", "/c").pair("service_dir", "/s").pair("milestone_dir", "/m")
-           .text("runtime_dir").bytes("/r").take(),
+       Cbor()
+           .map(4)
+           .pair("config_dir", "/c")
+           .pair("service_dir", "/s")
+           .pair("milestone_dir", "/m")
+           .text("runtime_dir")
+           .bytes("/r")
+           .take(),
        cbor::invalid_type("bytes", "string")},
-      {"env_vars not a map", Cbor().map(5).paths().text("env_vars").array(0).take(), cbor::invalid_type("sequence", "map")},
+      {"env_vars not a map", Cbor().map(5).paths().text("env_vars").array(0).take(),
+       cbor::invalid_type("sequence", "map")},
       {"env_vars key as a byte string", Cbor().map(5).paths().text("env_vars").map(1).bytes("A").text("1").take(),
        cbor::invalid_type("bytes", "string")},
       {"env_vars value not text", Cbor().map(5).paths().text("env_vars").map(1).text("A").raw({0x05}).take(),
        cbor::invalid_type("integer `5`", "string")},
-      {"early_cmds not an array", Cbor().map(5).paths().text("early_cmds").map(0).take(), cbor::invalid_type("map", "array")},
+      {"early_cmds not an array", Cbor().map(5).paths().text("early_cmds").map(0).take(),
+       cbor::invalid_type("map", "array")},
       {"early_cmds element not text", Cbor().map(5).paths().text("early_cmds").array(1).raw({0xf5}).take(),
        cbor::invalid_type("boolean `true`", "string")},
-      {"invalid UTF-8 in a text key", Cbor().map(5).raw({0x62, 0xc3, 0x28}).text("v").paths().take(), Failure::syntax(1)},
+      {"invalid UTF-8 in a text key", Cbor().map(5).raw({0x62, 0xc3, 0x28}).text("v").paths().take(),
+       Failure::syntax(1)},
       {"invalid UTF-8 in a path", Cbor().map(4).text("config_dir").raw({0x61, 0xff}).take(), Failure::syntax(12)},
       {"tagged null is not an absent linux_ipc_name",
        Cbor().map(5).paths().text("linux_ipc_name").raw({0xc1, 0xf6}).take(), cbor::invalid_type("null", "string")},

@@ -25,7 +25,11 @@ using test::Supervisor;
 const std::string kOkBody(test::kOkResponseBody);
 
 // {"status": "err", "payload": P}
-std::string err_body(const std::string& payload) { return "\xa2\x66status\x63" "err\x67payload" + payload; }
+std::string err_body(const std::string& payload) {
+  return "\xa2\x66status\x63"
+         "err\x67payload" +
+         payload;
+}
 
 Script answer(const std::string& body) { return {test::read_frame(), test::write(frame(body))}; }
 
@@ -52,11 +56,19 @@ std::vector<Case> answer_cases() {
       {"ok", answer(kOkBody), OutcomeClass::Success, 0, ""},
       {"ok, payload first", answer("\xa2\x67payload\xf6\x66status\x62ok"), OutcomeClass::Success, 0, ""},
       {"ok, trailing bytes", answer(kOkBody + "\xff\x1c"), OutcomeClass::Success, 0, ""},
-      {"err unit", answer(err_body("\xa1\x64" "code\x69NOT_FOUND")), OutcomeClass::SupervisorError, 1,
-       "zolva-notify: supervisor error: NotFound"},
-      {"err with text", answer(err_body("\xa2\x64" "code\x62IO\x67message\x6b" "disk \"full\"")),
+      {"err unit",
+       answer(err_body("\xa1\x64"
+                       "code\x69NOT_FOUND")),
+       OutcomeClass::SupervisorError, 1, "zolva-notify: supervisor error: NotFound"},
+      {"err with text",
+       answer(err_body("\xa2\x64"
+                       "code\x62IO\x67message\x6b"
+                       "disk \"full\"")),
        OutcomeClass::SupervisorError, 1, "zolva-notify: supervisor error: Io message=\"disk \\\"full\\\"\""},
-      {"err with integer, payload first", answer("\xa2\x67payload\x82\x66" "EXITED\x20\x66status\x63" "err"),
+      {"err with integer, payload first",
+       answer("\xa2\x67payload\x82\x66"
+              "EXITED\x20\x66status\x63"
+              "err"),
        OutcomeClass::SupervisorError, 1, "zolva-notify: supervisor error: Exited exit_code=-1"},
       {"ok with a payload", answer("\xa2\x66status\x62ok\x67payload\x18\x18"), OutcomeClass::SupervisorError, 1,
        "zolva-notify: supervisor error: BadResponse kind=\"TypeError\" message=\"conversion failed: "
@@ -67,10 +79,15 @@ std::vector<Case> answer_cases() {
        "zolva-notify: the response does not decode: failure apierror wrong-kind: ..."},
       {"empty frame", answer(""), OutcomeClass::DecodingFailure, 6,
        "zolva-notify: the response does not decode: failure io: failed to fill whole buffer"},
-      {"closes without answering", {test::read_frame()}, OutcomeClass::TransportFailure, 4,
+      {"closes without answering",
+       {test::read_frame()},
+       OutcomeClass::TransportFailure,
+       4,
        "zolva-notify: transport failure: failed to fill whole buffer"},
-      {"announces a body beyond memory", {test::read_frame(), test::write(std::string(8, '\xff'))},
-       OutcomeClass::SizeLimitFailure, 5,
+      {"announces a body beyond memory",
+       {test::read_frame(), test::write(std::string(8, '\xff'))},
+       OutcomeClass::SizeLimitFailure,
+       5,
        "zolva-notify: size-limit failure: the response announces a body of 18446744073709551615 bytes"},
   };
 }
@@ -151,8 +168,12 @@ TEST_F(NotifyOutcomeTest, ZolvaNotifyToolTakesTheEnvironmentOrItsOptions) {
   ASSERT_EQ(seen.size(), 2u);
   ASSERT_EQ(seen[0].frames.size(), 1u);
   ASSERT_EQ(seen[1].frames.size(), 1u);
-  EXPECT_TRUE(seen[0].frames[0].ends_with("\x68" "from-env"));
-  EXPECT_TRUE(seen[1].frames[0].ends_with("\x6b" "from-option"));
+  EXPECT_TRUE(
+      seen[0].frames[0].ends_with("\x68"
+                                  "from-env"));
+  EXPECT_TRUE(
+      seen[1].frames[0].ends_with("\x6b"
+                                  "from-option"));
 }
 
 TEST_F(NotifyOutcomeTest, ZolvaNotifyToolFailuresBeforeTheExchange) {
@@ -170,7 +191,8 @@ TEST_F(NotifyOutcomeTest, ZolvaNotifyToolFailuresBeforeTheExchange) {
   Supervisor supervisor(path_, {{test::read_frame()}, {test::read_frame()}});
   const auto unset = notify_tool({"--socket", path_});
   EXPECT_TRUE(unset.exited(3)) << unset.wait_status;
-  EXPECT_EQ(unset.err, "zolva-notify: no valid service name: ZOLVA_SERVICE (or --service) is unset or not valid UTF-8\n");
+  EXPECT_EQ(unset.err,
+            "zolva-notify: no valid service name: ZOLVA_SERVICE (or --service) is unset or not valid UTF-8\n");
   const auto not_utf8 = notify_tool({"--quiet", "--socket", path_, "--service", "\xc3\x28"});
   EXPECT_TRUE(not_utf8.exited(3)) << not_utf8.wait_status;
   EXPECT_EQ(not_utf8.err, "");

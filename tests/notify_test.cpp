@@ -22,14 +22,22 @@ using test::Supervisor;
 
 // The part of every request body before the service name's text item.
 constexpr std::string_view kRequestPrefixHex =
-    "a2" "666d6574686f64" "7473797374656d2e747269676765725f6576656e74" "66706172616d73"
-    "a2" "626964" "6d6e6f746966795f616374697665" "677061796c6f6164";
+    "a2"
+    "666d6574686f64"
+    "7473797374656d2e747269676765725f6576656e74"
+    "66706172616d73"
+    "a2"
+    "626964"
+    "6d6e6f746966795f616374697665"
+    "677061796c6f6164";
 
 std::string expected_body(std::string_view text_head_hex, std::string_view name) {
   return test::string_from_hex(kRequestPrefixHex) + test::string_from_hex(text_head_hex) + std::string(name);
 }
 
-Script answer(std::string reply = test::ok_response_frame()) { return {test::read_frame(), test::write(std::move(reply))}; }
+Script answer(std::string reply = test::ok_response_frame()) {
+  return {test::read_frame(), test::write(std::move(reply))};
+}
 
 const Outcome* outcome_of(const NotifyResult& result) { return std::get_if<Outcome>(&result); }
 
@@ -47,13 +55,22 @@ class NotifyTest : public ::testing::Test {
 
 TEST_F(NotifyTest, TheFrameForSvcIsExactly74Bytes) {
   // After its answer the supervisor reads on: the client sends nothing more and closes.
-  Supervisor supervisor(dir_.file("sock"), {{test::read_frame(), test::write(test::ok_response_frame()), test::read_bytes(1)}});
+  Supervisor supervisor(dir_.file("sock"),
+                        {{test::read_frame(), test::write(test::ok_response_frame()), test::read_bytes(1)}});
   const NotifyResult result = notify_exchange(supervisor.path(), ServiceNameSource::given("svc"));
   const auto seen = supervisor.finish();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(test::to_hex(seen[0].received),
-            "4200000000000000" "a2" "666d6574686f64" "7473797374656d2e747269676765725f6576656e74"
-            "66706172616d73" "a2" "626964" "6d6e6f746966795f616374697665" "677061796c6f6164" "63737663");
+            "4200000000000000"
+            "a2"
+            "666d6574686f64"
+            "7473797374656d2e747269676765725f6576656e74"
+            "66706172616d73"
+            "a2"
+            "626964"
+            "6d6e6f746966795f616374697665"
+            "677061796c6f6164"
+            "63737663");
   EXPECT_TRUE(seen[0].peer_closed);
   const Outcome* outcome = outcome_of(result);
   ASSERT_NE(outcome, nullptr);
@@ -153,7 +170,8 @@ TEST_F(NotifyTest, HowTheSupervisorAnswersDecidesTheTransportOutcome) {
       {"answers in 1-byte pieces", {test::read_frame(), test::write(ok, 1)}, OutcomeClass::Success},
       {"answers before reading", {test::write(ok), test::read_frame()}, OutcomeClass::Success},
       {"sends more after the frame", answer(ok + ok + "garbage"), OutcomeClass::Success},
-      {"keeps the connection open a while", {test::read_frame(), test::write(ok), test::pause(std::chrono::milliseconds(50))},
+      {"keeps the connection open a while",
+       {test::read_frame(), test::write(ok), test::pause(std::chrono::milliseconds(50))},
        OutcomeClass::Success},
   };
   for (const Case& c : cases) {

@@ -258,13 +258,20 @@ TEST(ReaderTest, NestingBudgetAllowsTwoHundredFiftySixLevels) {
     std::vector<Target> targets;
   };
   const Case cases[] = {
-      {"arrays", [](std::size_t n) { return repeat("81", n - 1) + "80"; }, {Target::Item, Target::Buffered, Target::Skip}},
-      {"indefinite arrays", [](std::size_t n) { return repeat("9f", n) + repeat("ff", n); },
+      {"arrays",
+       [](std::size_t n) { return repeat("81", n - 1) + "80"; },
        {Target::Item, Target::Buffered, Target::Skip}},
-      {"maps", [](std::size_t n) { return repeat("a1 00", n - 1) + "a0"; }, {Target::Item, Target::Buffered, Target::Skip}},
+      {"indefinite arrays",
+       [](std::size_t n) { return repeat("9f", n) + repeat("ff", n); },
+       {Target::Item, Target::Buffered, Target::Skip}},
+      {"maps",
+       [](std::size_t n) { return repeat("a1 00", n - 1) + "a0"; },
+       {Target::Item, Target::Buffered, Target::Skip}},
       {"tags", [](std::size_t n) { return repeat("c1", n) + "00"; }, {Target::Item, Target::Skip}},
       // A bignum costs nothing, so it fits inside the deepest level.
-      {"bignum at the bottom", [](std::size_t n) { return repeat("81", n) + "c2 41 05"; }, {Target::Item, Target::Skip}},
+      {"bignum at the bottom",
+       [](std::size_t n) { return repeat("81", n) + "c2 41 05"; },
+       {Target::Item, Target::Skip}},
   };
   for (const Case& c : cases) {
     for (const Target target : c.targets) {
@@ -387,7 +394,8 @@ TEST(ReaderTest, DeepestItemsReadOnASmallThreadStack) {
       std::printf("no thread with a %zu-byte stack", stack);
     }
     for (const auto& [converted, index] : reads.converted) {
-      if (!reads.items[index].ok() || !(converted == reads.items[index].value())) std::printf("conversion %zu\n", index);
+      if (!reads.items[index].ok() || !(converted == reads.items[index].value()))
+        std::printf("conversion %zu\n", index);
     }
     std::printf("%s", reads.failures.c_str());
   });
@@ -630,15 +638,15 @@ TEST(ReaderTest, AnnouncedCountsReserveNoMoreThanTheInputCouldHold) {
       std::printf("unlimited");  // user-mode emulation keeps address-space limits to itself
       return;
     }
-    const std::string inputs[] = {
-        repeat("b9 40 00", 255), repeat("9a 00 00 80 00", 255),
-        repeat("9b 00 00 01 00 00 00 00 00", 255) + "7b 00 00 01 00 00 00 00 00 61",
-        // More input than one cap, shared by all levels rather than granted to each.
-        repeat("9a 00 00 80 00", 255) + repeat("00", 40000)};
+    const std::string inputs[] = {repeat("b9 40 00", 255), repeat("9a 00 00 80 00", 255),
+                                  repeat("9b 00 00 01 00 00 00 00 00", 255) + "7b 00 00 01 00 00 00 00 00 61",
+                                  // More input than one cap, shared by all levels rather than granted to each.
+                                  repeat("9a 00 00 80 00", 255) + repeat("00", 40000)};
     for (const std::string& hex : inputs) {
       TestReader buffered(hex);
       TestReader item(hex);
-      if (!(failure_of(buffered->read_buffered()) == Failure::io()) || !(failure_of(item->read_item()) == Failure::io())) {
+      if (!(failure_of(buffered->read_buffered()) == Failure::io()) ||
+          !(failure_of(item->read_item()) == Failure::io())) {
         std::printf("unexpected result");
       }
     }

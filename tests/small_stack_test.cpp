@@ -55,21 +55,28 @@ TEST(SmallStackTest, DeepestAnswersOnA64KiBThreadStack) {
   const test::ChildResult child = test::run_in_child([] {
     test::TempDir dir;
     DeepRun run{dir.file("sock"),
-            {
-                // The response map and 255 levels inside it, the deepest accepted.
-                // status first: the payload is read straight into the item tree
-                {"\xa2\x66status\x62ok\x67payload" + arrays(255), OutcomeClass::SupervisorError},
-                // payload first: held in the buffered form, then converted
-                {"\xa2\x67payload" + arrays(255) + "\x66status\x62ok", OutcomeClass::SupervisorError},
-                // an error whose payload holds a deep value under a key that names no field
-                {"\xa2\x66status\x63" "err\x67payload\xa3\x64" "code\x62IO\x67message\x61m\x61x" + arrays(254),
-                 OutcomeClass::SupervisorError},
-                {"\xa2\x67payload\xa3\x64" "code\x62IO\x67message\x61m\x61x" + arrays(254) + "\x66status\x63" "err",
-                 OutcomeClass::SupervisorError},
-                // one level deeper than the budget allows: refused, not overflowed
-                {"\xa2\x66status\x62ok\x67payload" + arrays(256), OutcomeClass::DecodingFailure},
-            },
-            {}};
+                {
+                    // The response map and 255 levels inside it, the deepest accepted.
+                    // status first: the payload is read straight into the item tree
+                    {"\xa2\x66status\x62ok\x67payload" + arrays(255), OutcomeClass::SupervisorError},
+                    // payload first: held in the buffered form, then converted
+                    {"\xa2\x67payload" + arrays(255) + "\x66status\x62ok", OutcomeClass::SupervisorError},
+                    // an error whose payload holds a deep value under a key that names no field
+                    {"\xa2\x66status\x63"
+                     "err\x67payload\xa3\x64"
+                     "code\x62IO\x67message\x61m\x61x" +
+                         arrays(254),
+                     OutcomeClass::SupervisorError},
+                    {"\xa2\x67payload\xa3\x64"
+                     "code\x62IO\x67message\x61m\x61x" +
+                         arrays(254) +
+                         "\x66status\x63"
+                         "err",
+                     OutcomeClass::SupervisorError},
+                    // one level deeper than the budget allows: refused, not overflowed
+                    {"\xa2\x66status\x62ok\x67payload" + arrays(256), OutcomeClass::DecodingFailure},
+                },
+                {}};
     std::vector<test::Script> scripts;
     for (const Exchange& exchange : run.exchanges) {
       scripts.push_back({test::read_frame(), test::write(test::frame(exchange.body))});

@@ -113,7 +113,8 @@ TEST(SocketPath, NotifyWithoutZolvaSockReachesTheDefaultSocket) {
   struct stat existing {};
   if (::lstat("/run/zolva/zolvad.sock", &existing) == 0) GTEST_SKIP() << "/run/zolva/zolvad.sock is in use";
   {
-    test::Supervisor supervisor("/run/zolva/zolvad.sock", {{test::read_frame(), test::write(test::ok_response_frame())}});
+    test::Supervisor supervisor("/run/zolva/zolvad.sock",
+                                {{test::read_frame(), test::write(test::ok_response_frame())}});
     const auto child = test::run_in_child([] {
       unsetenv("ZOLVA_SOCK");
       setenv("ZOLVA_SERVICE", "svc", 1);

@@ -135,9 +135,9 @@ TEST(WriterTest, FloatsTakeTheNarrowestExactWidth) {
       {65505.0, "fa477fe100"},
       {65520.0, "fa477ff000"},  // rounds to infinity in half, so single
       {100000.0, "fa47c35000"},
-      {std::ldexp(1.0, -24), "f90001"},     // smallest half subnormal
-      {std::ldexp(1023.0, -24), "f903ff"},  // largest half subnormal
-      {std::ldexp(1.0, -14), "f90400"},     // smallest half normal
+      {std::ldexp(1.0, -24), "f90001"},      // smallest half subnormal
+      {std::ldexp(1023.0, -24), "f903ff"},   // largest half subnormal
+      {std::ldexp(1.0, -14), "f90400"},      // smallest half normal
       {std::ldexp(1.0, -25), "fa33000000"},  // a tie that rounds down to zero in half
       {std::ldexp(3.0, -25), "fa33c00000"},  // a tie that rounds up to even in half
       {3.4028234663852886e38, "fa7f7fffff"},
@@ -145,10 +145,10 @@ TEST(WriterTest, FloatsTakeTheNarrowestExactWidth) {
       {0.1, "fb3fb999999999999a"},
       {inf, "f97c00"},
       {-inf, "f9fc00"},
-      {from_bits(0x7ff8000000000000), "f97e00"},  // the plain quiet NaN
-      {from_bits(0xfff8000000000000), "f9fe00"},  // its sign is kept
-      {from_bits(0x7ffc000000000000), "f97f00"},  // payload in the top 10 fraction bits
-      {from_bits(0x7ff8000020000000), "fa7fc00001"},  // payload fits single
+      {from_bits(0x7ff8000000000000), "f97e00"},              // the plain quiet NaN
+      {from_bits(0xfff8000000000000), "f9fe00"},              // its sign is kept
+      {from_bits(0x7ffc000000000000), "f97f00"},              // payload in the top 10 fraction bits
+      {from_bits(0x7ff8000020000000), "fa7fc00001"},          // payload fits single
       {from_bits(0x7ff8000000000001), "fb7ff8000000000001"},  // payload in the low bits
       {from_bits(0x7ff4000000000000), "fb7ff4000000000000"},  // signalling: narrowing would quieten it
   };
@@ -174,7 +174,11 @@ TEST(WriterTest, StringsAndContainersCarryDefiniteLengths) {
   elements.push_back(Item::unsigned_integer(1));
   elements.push_back(Item::array());
   elements.back().push(Item::text("a"));
-  EXPECT_EQ(item_hex(Item::array(std::move(elements))), "82" "01" "81" "6161");
+  EXPECT_EQ(item_hex(Item::array(std::move(elements))),
+            "82"
+            "01"
+            "81"
+            "6161");
 }
 
 TEST(WriterTest, MapPairsKeepTheirOrderAndRepeats) {
@@ -182,7 +186,14 @@ TEST(WriterTest, MapPairsKeepTheirOrderAndRepeats) {
   map.add_pair(Item::text("b"), Item::unsigned_integer(1));
   map.add_pair(Item::text("a"), Item::unsigned_integer(2));
   map.add_pair(Item::text("b"), Item::null());
-  EXPECT_EQ(item_hex(map), "a3" "6162" "01" "6161" "02" "6162" "f6");
+  EXPECT_EQ(item_hex(map),
+            "a3"
+            "6162"
+            "01"
+            "6161"
+            "02"
+            "6162"
+            "f6");
 }
 
 TEST(WriterTest, RecordsAreMapsOfTheirFieldsInOrder) {
@@ -190,7 +201,12 @@ TEST(WriterTest, RecordsAreMapsOfTheirFieldsInOrder) {
   params.add_pair(Item::text("k"), Item::unsigned_integer(7));
   Bytes out;
   RecordWriter(out, 2).field("method", "m").field("params", params);
-  EXPECT_EQ(to_hex(out), "a2" "666d6574686f64" "616d" "66706172616d73" "a1616b07");
+  EXPECT_EQ(to_hex(out),
+            "a2"
+            "666d6574686f64"
+            "616d"
+            "66706172616d73"
+            "a1616b07");
 }
 
 }  // namespace

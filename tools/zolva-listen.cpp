@@ -103,7 +103,7 @@ void remove_socket_and_die(int signal_number) {
 // A live socket at the path is refused, a stale one replaced, anything
 // else left alone.
 void clear_the_way(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return;
     fatal(path + ": " + std::strerror(errno));
@@ -121,7 +121,7 @@ zolva::UniqueFd listen_on(const std::string& path) {
   zolva::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) fatal(std::string("socket: ") + std::strerror(errno));
   std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = remove_socket_and_die;
   sigemptyset(&action.sa_mask);
   (void)::sigaction(SIGINT, &action, nullptr);

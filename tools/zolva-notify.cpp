@@ -69,7 +69,8 @@ Report said(int status, std::string_view first, std::string_view second = {}) {
 
 Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   using Kind = zolva::rpc::ConnectFailure::Kind;
-  if (failure.kind == Kind::Socket) return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error));
+  if (failure.kind == Kind::Socket)
+    return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error));
   String message = zolva::make_string("cannot connect to ");
   // The path the exchange used: computed once, on its first use.
   const zolva::String& path = zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
@@ -100,8 +101,8 @@ Report outcome_report(const zolva::Outcome& outcome) {
     case OutcomeClass::SizeLimitFailure: return frame_report(outcome.frame);
     case OutcomeClass::EncodingFailure: return said(kExitTransport, "the request could not be encoded");
     case OutcomeClass::DecodingFailure:
-      return said(kExitDecoding, "the response does not decode: ",
-                  zolva::report::decoding_failure_line(outcome.decoding));
+      return said(kExitDecoding,
+                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding));
   }
   return {};
 }

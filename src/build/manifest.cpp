@@ -21,8 +21,7 @@ using cbor::ReadResult;
 
 constexpr std::string_view kDefaultOsName = "\x1b[36;4mZolva\x1b[0m";
 
-constexpr auto kEmbedded =
-    encode_manifest<encoded_manifest_size(kConfiguredManifest)>(kConfiguredManifest);
+constexpr auto kEmbedded = encode_manifest<encoded_manifest_size(kConfiguredManifest)>(kConfiguredManifest);
 
 ReadResult<std::optional<String>> read_optional_text(Reader& reader) {
   ZOLVA_TRY(const bool absent, reader.read_null());
@@ -45,9 +44,7 @@ ReadResult<EnvVars> read_env_vars(Reader& reader) {
 
 // A byte string stands for a sequence of integers, so only an empty one is
 // a valid (empty) list of texts.
-Failure byte_as_text(std::uint8_t byte) {
-  return cbor::invalid_type(cbor::describe_integer(false, byte), "a string");
-}
+Failure byte_as_text(std::uint8_t byte) { return cbor::invalid_type(cbor::describe_integer(false, byte), "a string"); }
 
 ReadResult<Vector<String>> read_early_cmds(Reader& reader) {
   ZOLVA_TRY(cbor::Container list, reader.open_array());

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "../memory.h"
 #include "../cbor/reader.h"
+#include "../memory.h"
 
 namespace zolva::build {
 

@@ -43,9 +43,7 @@ String render(const Failure& failure) {
       out = make_string("semantic error: ");
       append_quoted(out, failure.message);
       break;
-    case FailureClass::Nesting:
-      out = make_string("nesting limit exceeded");
-      break;
+    case FailureClass::Nesting: out = make_string("nesting limit exceeded"); break;
   }
   return out;
 }
@@ -60,7 +58,6 @@ void append_decimal(String& out, bool negative, UInt128 magnitude) {
   if (negative) out.push_back('-');
   out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
 }
-
 
 // The shortest round-trip digits: the fewest significant digits whose
 // correctly rounded decimal reads back as the same double. The C library's

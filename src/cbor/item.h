@@ -106,9 +106,7 @@ class Item {
   std::uint64_t tag_number() const noexcept { return tag_; }
   // Bytes and Text content.
   std::span<const std::uint8_t> data() const noexcept { return data_; }
-  std::string_view as_text() const noexcept {
-    return {reinterpret_cast<const char*>(data_.data()), data_.size()};
-  }
+  std::string_view as_text() const noexcept { return {reinterpret_cast<const char*>(data_.data()), data_.size()}; }
   const Item& tagged() const noexcept { return children_.front(); }
 
   // Array elements.

@@ -260,7 +260,8 @@ ReadResult<typename Build::Value> Reader::read_any() {
       const std::size_t reserved = Build::reservation(head, remaining() - std::min(remaining(), promised_));
       promised_ += reserved;
       const bool is_map = head.kind == HeadKind::Map;
-      open.push_back({.head = head, .value = is_map ? Build::map(reserved) : Build::array(reserved), .reserved = reserved});
+      open.push_back(
+          {.head = head, .value = is_map ? Build::map(reserved) : Build::array(reserved), .reserved = reserved});
     } else if (head.kind == HeadKind::Tag) {
       ZOLVA_TRY(const auto magnitude, read_bignum(head));
       if (magnitude) {

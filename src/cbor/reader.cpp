@@ -106,11 +106,8 @@ ReadResult<Head> Reader::read_head() {
       head.kind = HeadKind::Float;
       head.number = std::bit_cast<double>(argument);
       break;
-    case kAdditionalIndefinite:
-      head.kind = HeadKind::Break;
-      break;
-    default:
-      head.kind = HeadKind::Simple;
+    case kAdditionalIndefinite: head.kind = HeadKind::Break; break;
+    default: head.kind = HeadKind::Simple;
   }
   return head;
 }

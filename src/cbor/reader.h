@@ -30,10 +30,10 @@ enum class HeadKind : std::uint8_t { Unsigned, Negative, Bytes, Text, Array, Map
 
 struct Head {
   HeadKind kind = HeadKind::Unsigned;
-  bool indefinite = false;    // Bytes, Text, Array, Map
-  std::uint64_t argument = 0; // integer argument, length, count, tag number or simple value
-  double number = 0.0;        // Float, widened to double
-  std::size_t offset = 0;     // offset of the initial byte
+  bool indefinite = false;     // Bytes, Text, Array, Map
+  std::uint64_t argument = 0;  // integer argument, length, count, tag number or simple value
+  double number = 0.0;         // Float, widened to double
+  std::size_t offset = 0;      // offset of the initial byte
 };
 
 // "integer `24`", "sequence", "floating point `1.5`", ... (what a wrong-kind

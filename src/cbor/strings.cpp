@@ -60,7 +60,8 @@ ReadResult<void> Reader::read_chunk(const Head& chunk, Sink& sink) {
   std::uint64_t consumed = 0;
   std::size_t carried = 0;
   while (consumed < chunk.argument) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.argument - consumed, kScratchSize - carried));
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.argument - consumed, kScratchSize - carried));
     ZOLVA_TRY(const auto piece, take(size));
     if (!text) {
       sink.append(piece);

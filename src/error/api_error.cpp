@@ -95,9 +95,7 @@ MaybeConstText MaybeConstText::owned(String text) {
   return result;
 }
 
-std::string_view MaybeConstText::view() const noexcept {
-  return is_constant_ ? constant_ : std::string_view(owned_);
-}
+std::string_view MaybeConstText::view() const noexcept { return is_constant_ ? constant_ : std::string_view(owned_); }
 
 bool MaybeConstText::is_constant() const noexcept { return is_constant_; }
 

@@ -70,8 +70,7 @@ Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader) {
   }
   reader.push_back(head);
   ZOLVA_TRY(std::string_view wire, reader.read_short_string(head.kind, "str or bytes"));
-  return error_detail::code_from_bytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()));
+  return error_detail::code_from_bytes(std::span(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()));
 }
 
 Result<ApiError, ApiDecodeError> decode_stream_map(cbor::Reader& reader) {

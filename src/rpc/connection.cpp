@@ -55,8 +55,7 @@ Result<SocketAddress, ConnectFailure> make_address(std::string_view path) {
   return result;
 }
 
-Body::Body(Body&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+Body::Body(Body&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 Body& Body::operator=(Body&& other) noexcept {
   if (this != &other) {

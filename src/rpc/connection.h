@@ -104,7 +104,8 @@ class Connection {
   void release() noexcept { socket_.reset(); }
 
  private:
-  Connection(UniqueFd socket, std::uint64_t size_limit) noexcept : socket_(std::move(socket)), size_limit_(size_limit) {}
+  Connection(UniqueFd socket, std::uint64_t size_limit) noexcept
+      : socket_(std::move(socket)), size_limit_(size_limit) {}
 
   Result<void, FrameFailure> read_exact(std::span<std::uint8_t> buffer);
 

@@ -17,8 +17,8 @@ namespace {
 using cbor::Container;
 using cbor::Failure;
 using cbor::HeadKind;
-using cbor::ReadResult;
 using cbor::Reader;
+using cbor::ReadResult;
 
 constexpr std::string_view kStatusKey = "status";
 constexpr std::string_view kPayloadKey = "payload";
@@ -137,8 +137,7 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
       response.emplace(std::move(buffered));
       break;
     }
-    case Key::End:
-      return fail(cbor::missing_field(kStatusKey));
+    case Key::End: return fail(cbor::missing_field(kStatusKey));
   }
   // The response is complete only at the end of its map.
   ZOLVA_TRY(Key key, next_known_key(reader, map));

@@ -26,7 +26,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Listener::Listener(std::string path) : path_(std::move(path)), socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+Listener::Listener(std::string path)
+    : path_(std::move(path)), socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_un address{};
   if (!socket_.valid() || path_.size() > sizeof address.sun_path) std::abort();
   address.sun_family = AF_UNIX;
@@ -97,7 +98,8 @@ bool play(int fd, const Step& step, Seen& seen) {
       if (!read_into(fd, 8, seen)) return false;
       std::uint64_t length = 0;
       for (int i = 0; i < 8; ++i) {
-        length |= std::uint64_t{static_cast<unsigned char>(seen.received[start + static_cast<std::size_t>(i)])} << (8 * i);
+        length |= std::uint64_t{static_cast<unsigned char>(seen.received[start + static_cast<std::size_t>(i)])}
+                  << (8 * i);
       }
       if (!read_into(fd, static_cast<std::size_t>(length), seen)) return false;
       seen.frames.push_back(seen.received.substr(start + 8));

@@ -63,9 +63,9 @@ class Listener {
 struct Step {
   enum class Kind : std::uint8_t { ReadFrame, ReadBytes, Write, Pause };
   Kind kind = Kind::ReadFrame;
-  std::string bytes;                    // Write
-  std::size_t count = 0;                // ReadBytes: how many; Write: piece size (0: one send)
-  std::chrono::milliseconds delay{0};   // Pause; Write: between pieces
+  std::string bytes;                   // Write
+  std::size_t count = 0;               // ReadBytes: how many; Write: piece size (0: one send)
+  std::chrono::milliseconds delay{0};  // Pause; Write: between pieces
 };
 
 // Reads one frame, the 8-byte little-endian length and then the body, or
@@ -113,8 +113,7 @@ class Supervisor {
 std::string frame(std::string_view body);
 
 // {"status": "ok", "payload": null}
-inline constexpr std::string_view kOkResponseBody =
-    "\xa2\x66status\x62ok\x67payload\xf6";
+inline constexpr std::string_view kOkResponseBody = "\xa2\x66status\x62ok\x67payload\xf6";
 inline std::string ok_response_frame() { return frame(kOkResponseBody); }
 
 // How many descriptors this process has open.

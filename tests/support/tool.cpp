@@ -7,8 +7,7 @@
 
 namespace zolva::test {
 
-ChildResult run_tool(const std::string& name, const std::vector<std::string>& args,
-                     const std::vector<EnvChange>& env) {
+ChildResult run_tool(const std::string& name, const std::vector<std::string>& args, const std::vector<EnvChange>& env) {
   std::vector<std::string> command;
   std::istringstream emulator(ZOLVA_TEST_EMULATOR);
   for (std::string word; emulator >> word;) command.push_back(word);

@@ -24,7 +24,8 @@ std::optional<std::string_view> notify_request_service(std::span<const std::uint
   // Everything before the name's text item; the empty name adds one byte.
   const Bytes empty = rpc::encode_notify_request("");
   const std::size_t prefix = empty.size() - 1;
-  if (body.size() <= prefix || !std::equal(empty.begin(), empty.begin() + static_cast<std::ptrdiff_t>(prefix), body.begin())) {
+  if (body.size() <= prefix ||
+      !std::equal(empty.begin(), empty.begin() + static_cast<std::ptrdiff_t>(prefix), body.begin())) {
     return std::nullopt;
   }
   const std::uint8_t initial = body[prefix];
