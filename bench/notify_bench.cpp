@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of the notify request: building and encoding it, and one whole
 // exchange with a peer on a real Unix socket in this process.
 #include <benchmark/benchmark.h>

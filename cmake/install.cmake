@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` adds beside the library and its header: a CMake
 # package (find_package(zolva) -> zolva::zolva) and a pkg-config file.
 include(CMakePackageConfigHelpers)
@@ -23,3 +24,6 @@ install(CODE "
   configure_file(\"${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in\" \"${PROJECT_BINARY_DIR}/zolva.pc\" @ONLY)
 ")
 install(FILES ${PROJECT_BINARY_DIR}/zolva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The license travels with the library.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolva)

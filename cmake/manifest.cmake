@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build-time configuration of the embedded build manifest.
 #
 # The values become C++ string literals in a generated header, from which the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Arm Linux with the Debian cross toolchain; the
 # programs built here (tests, tools) run under user-mode qemu with the
 # target's C library from the cross sysroot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A tiny service: does its start-up work, then tells the supervisor it is active. */
 #include <stdio.h>
 #include <zolva.h>

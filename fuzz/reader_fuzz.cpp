@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes through every way of reading one item. The three generic
 // targets must agree on what they accept, and whatever the item tree accepts
 // must survive writing and reading back.

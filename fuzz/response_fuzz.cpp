@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a response body. Beyond not crashing: a success payload,
 // written out again and sent back in both key orders, must decode to the same
 // tree and be judged the same way on both paths, except that the buffered

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced: runs zolva-listen in the background for one request, for the demo
 # and the install test.
 #

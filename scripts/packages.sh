@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts in this directory.
 #
 # require_packages PACKAGE...: makes sure the Debian packages are installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every allocation the library makes goes through allocate(): a failure is
 // fatal (diagnostic on stderr, then abort), so no code path has to handle it.
 // The one exception is the response body, whose size the peer dictates; it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notify call as an operation that reports how it ended. Zolva_Notify
 // drops the result; a command-line notifier can show it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notify outcome: what one exchange with the supervisor came to. The
 // notify call works it out in full and then drops it unreported.
 #pragma once

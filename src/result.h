@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small result type: a value or a failure, never both. Failures travel as
 // values through the library; nothing throws.
 #pragma once

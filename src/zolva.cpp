@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zolva.h"
 
 #include "notify.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libzolva: tell the service supervisor that this service is active. */
 #ifndef ZOLVA_H
 #define ZOLVA_H

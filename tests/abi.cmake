@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The shared library's dynamic interface: one exported symbol, the right
 # SONAME, and no shared library but the C library and its loader.
 if(ZOLVA_SANITIZE)

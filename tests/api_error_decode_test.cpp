@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error payloads decoded both ways: straight from the reader (status first)
 // and from the buffered form (payload first).
 #include "error/decode.h"

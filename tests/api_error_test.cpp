@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "error/api_error.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The examples of RFC 8949 Appendix A, read by our rules and written back.
 #include <gtest/gtest.h>
 

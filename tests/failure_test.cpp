@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cbor/failure.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zolva-inspect run as a real process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

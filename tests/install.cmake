@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs into a temporary prefix and builds the example service against
 # the installed tree, once through pkg-config and once through find_package.
 if(TARGET zolva-listen)

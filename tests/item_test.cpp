@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cbor/item.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zolva-listen run as a real process (through the emulator when the build
 // is for another machine).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "build/manifest.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each kind of answer from the supervisor comes to: the outcome of the
 // exchange, silence from Zolva_Notify, and the report of zolva-notify.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "build/once.h"
 
 #include <gtest/gtest.h>

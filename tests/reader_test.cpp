@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cbor/reader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rpc/response.h"
 
 #include <gtest/gtest.h>

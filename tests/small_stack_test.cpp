@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notify call runs on threads the service owns, whose stacks may be
 // small: the deepest answers the reader accepts must fit in one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "build/socket_path.h"
 
 #include <fcntl.h>

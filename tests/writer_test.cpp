@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cbor/writer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zolva-inspect: decodes CBOR the way the library does and prints the result.
 //   zolva-inspect COMMAND [--hex] [FILE]
 #include "support/inspect.h"

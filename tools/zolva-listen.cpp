@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zolva-listen: a stand-in supervisor. Listens on a Unix socket, reads one
 // request frame per connection, prints what it was and answers it.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zolva-notify: tells the supervisor that a service is active, with exactly
 // the exchange of Zolva_Notify, and says how it went.
 //   zolva-notify [--service NAME] [--socket PATH] [--quiet]

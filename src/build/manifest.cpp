@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "build/manifest.h"
 
 #include <sys/uio.h>

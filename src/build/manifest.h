@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The build manifest: the supervisor installation's build-time configuration,
 // compiled into the library as a CBOR blob and decoded once per process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compile-time CBOR encoding of the build manifest: the library carries the
 // blob as constant bytes, produced by the compiler from the configured
 // strings. Shortest heads, definite lengths, keys in declaration order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process-wide value computed once, on first use, and never freed.
 //
 // Exactly one thread runs the computation; threads arriving meanwhile wait on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supervisor's control socket path, fixed once per process: ZOLVA_SOCK
 // when it is set and valid UTF-8, else "zolvad.sock" in the runtime directory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered form: a generic value that holds part of a message before its
 // meaning is known. No tags, and integers only from -2^63 to 2^64-1.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader failures: four classes, carried as values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CBOR item tree: the generic value the library writes (request
 // parameters) and reads (the payload of a successful response).
 #pragma once

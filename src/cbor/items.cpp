@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one complete item: into the item tree, into the buffered form, or
 // for nothing (skipping). One walk serves all three; a small builder type
 // decides what each kind becomes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The head level of the reader: heads and typed headers, the look-ahead
 // slot, the nesting budget, and stepping through maps and arrays.
 #include "reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CBOR reader: an explicit state over one input buffer, with a caller's
 // 4096-byte scratch area, a nesting budget of 256 and a one-head look-ahead.
 #pragma once

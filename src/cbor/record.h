@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a record: a map whose keys name fields. Values of other keys are
 // skipped whole; a repeated field is refused before its value is read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte and text strings: in one piece into the scratch area, or in pieces of
 // at most the scratch size with UTF-8 checked piece by piece.
 #include <algorithm>

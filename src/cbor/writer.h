@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CBOR writer: shortest heads, definite lengths, preferred float widths.
 // It appends to a growable buffer and cannot fail but by running out of
 // memory, which is fatal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ApiError: the supervisor's error enumeration. 26 variants in a fixed order;
 // the tag values are the indices, which are part of the wire contract.
 #pragma once

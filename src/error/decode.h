@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding an error payload into an ApiError, either straight from the
 // reader (status came first) or from the buffered form (payload came first).
 #pragma once

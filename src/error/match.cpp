@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "match.h"
 
 #include <initializer_list>

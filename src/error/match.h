@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part of payload decoding shared by the streaming and the buffered path:
 // once the variant is known, its remaining entries (all buffered) are matched
 // to its fields in one pass.

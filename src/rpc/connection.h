@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supervisor connection: a Unix-domain stream socket carrying frames of
 // an 8-byte little-endian body length followed by the body.
 #pragma once

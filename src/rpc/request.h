@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one request the library sends: trigger the supervisor event
 // "notify_active" with the calling service's name as its payload.
 #pragma once

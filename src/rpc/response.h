@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supervisor's response: a map with a "status" ("ok" or "err") and a
 // "payload" whose meaning depends on the status. Whichever of the two keys
 // comes first decides the path: status first streams the payload straight

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ library's throw helpers, for the shared library only. The library
 // is built without exceptions, but the standard containers still call these
 // on impossible requests; the static C++ runtime's versions would drag the

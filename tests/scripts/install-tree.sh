@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build in ZOLVA_BUILD_DIR into a temporary prefix, checks the
 # installed tree, then builds examples/service.c against it with pkg-config
 # and with find_package(zolva), and runs both builds. The environment

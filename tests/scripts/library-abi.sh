@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # library-abi.sh LIBRARY NM READELF SANITIZED
 # Checks the dynamic interface of the built libzolva.so. In a sanitizer
 # build the sanitizer runtime and the C++ runtime are shared libraries of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes in tests: hex in both directions, and views as text.
 #pragma once
 

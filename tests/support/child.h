@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a piece of a test in a forked child process, for once-per-process
 // behaviour and fatal aborts. Works the same under user-mode emulation.
 #pragma once

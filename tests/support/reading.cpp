@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/reading.h"
 
 #include "cbor/writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading CBOR given as hex in tests, and readable output for the reader's
 // values in assertion messages.
 #pragma once

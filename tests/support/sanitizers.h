@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the build runs under AddressSanitizer, whose allocator aborts on
 // requests it cannot serve instead of returning null.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/supervisor.h"
 
 #include <dirent.h>

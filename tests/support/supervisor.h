@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted supervisor for tests: a peer on a real Unix socket that plays
 // one script per connection in its own thread, and records what it saw.
 //

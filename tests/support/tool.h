@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a tool built here as a real process, through the emulator when the
 // build is for another machine, and waits for it to exit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generic subcommands: the first item read into the item tree or the
 // buffered form and printed, or read and written back as hex.
 #include <array>

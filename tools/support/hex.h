@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex text for the tools: lowercase out, any case in, whitespace ignored.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/inspect.h"
 
 #include <fcntl.h>

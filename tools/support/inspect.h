@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of zolva-inspect: the command line, the input (raw bytes or
 // hex text, from a file or standard input), the one output line, and the
 // diagnostic notation of items.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zolva-inspect manifest: a build manifest decoded as the library decodes it,
 // one `field=VALUE` line per field in declaration order, VALUE as JSON.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The response subcommand: the input as the body of a response frame,
 // decoded and evaluated as the notify call does.
 #include "rpc/response.h"

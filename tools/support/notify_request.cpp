@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/notify_request.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognising the notify request without a CBOR reader: the body must be
 // byte for byte what the library sends for some service name.
 #pragma once

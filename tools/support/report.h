@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the tools show what a response came to: a supervisor error as its
 // variant and fields, and a body that did not decode as its failure line.
 #pragma once
