@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "fd.h"
+#include "base/fd.h"
 #include "notify.h"
 #include "rpc/request.h"
 

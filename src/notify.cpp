@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 
+#include "base/memory.h"
+#include "base/utf8.h"
 #include "build/manifest.h"
 #include "build/socket_path.h"
-#include "memory.h"
 #include "rpc/request.h"
 #include "rpc/response.h"
-#include "utf8.h"
 
 namespace zolva {
 

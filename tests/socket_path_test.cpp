@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/fd.h"
 #include "build/manifest.h"
-#include "fd.h"
 #include "support/child.h"
 #include "support/supervisor.h"
 #include "zolva.h"

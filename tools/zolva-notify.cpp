@@ -12,10 +12,10 @@
 #include <string_view>
 #include <variant>
 
+#include "base/memory.h"
 #include "build/manifest.h"
 #include "build/socket_path.h"
 #include "cbor/failure.h"
-#include "memory.h"
 #include "notify.h"
 #include "support/report.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "build/once.h"
-#include "utf8.h"
 
 namespace zolva::build {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../memory.h"
+#include "../base/memory.h"
 #include "item.h"
 
 namespace zolva::cbor {

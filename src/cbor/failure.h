@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../memory.h"
+#include "../base/memory.h"
 #include "item.h"
 
 namespace zolva::cbor {

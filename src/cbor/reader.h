@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "../memory.h"
-#include "../result.h"
+#include "../base/memory.h"
+#include "../base/result.h"
 #include "buffered.h"
 #include "failure.h"
 #include "item.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../utf8.h"
+#include "../base/utf8.h"
 #include "reader.h"
 
 namespace zolva::cbor {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "../memory.h"
+#include "../base/memory.h"
 #include "item.h"
 
 namespace zolva::cbor {

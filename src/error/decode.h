@@ -7,10 +7,10 @@
 #include <string_view>
 #include <variant>
 
+#include "../base/memory.h"
+#include "../base/result.h"
 #include "../cbor/buffered.h"
 #include "../cbor/reader.h"
-#include "../memory.h"
-#include "../result.h"
 #include "api_error.h"
 
 namespace zolva {

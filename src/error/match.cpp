@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "../base/utf8.h"
 #include "../cbor/failure.h"
 #include "../cbor/reader.h"
-#include "../utf8.h"
 
 namespace zolva::error_detail {
 

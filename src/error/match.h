@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "../base/result.h"
 #include "../cbor/buffered.h"
-#include "../result.h"
 #include "decode.h"
 
 namespace zolva::error_detail {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../memory.h"
+#include "../base/memory.h"
 
 namespace zolva::rpc {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <string_view>
 
-#include "../fd.h"
-#include "../result.h"
+#include "../base/fd.h"
+#include "../base/result.h"
 
 namespace zolva::rpc {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "../base/memory.h"
 #include "../cbor/item.h"
-#include "../memory.h"
 
 namespace zolva::rpc {
 

@@ -9,12 +9,12 @@
 #include <span>
 #include <variant>
 
+#include "../base/memory.h"
+#include "../base/result.h"
 #include "../cbor/item.h"
 #include "../error/api_error.h"
 #include "../error/decode.h"
-#include "../memory.h"
 #include "../outcome.h"
-#include "../result.h"
 #include "connection.h"
 
 namespace zolva::rpc {

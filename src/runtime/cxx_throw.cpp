@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "memory.h"
+#include "base/memory.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "fd.h"
+#include "base/fd.h"
 
 namespace zolva::test {
 

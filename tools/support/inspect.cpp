@@ -11,8 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/fd.h"
 #include "cbor/reader.h"
-#include "fd.h"
 #include "support/hex.h"
 
 namespace zolva::inspect {

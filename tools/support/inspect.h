@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/memory.h"
 #include "cbor/failure.h"
 #include "cbor/item.h"
-#include "memory.h"
 
 namespace zolva::inspect {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "rpc/request.h"
-#include "utf8.h"
 
 namespace zolva::tools {
 

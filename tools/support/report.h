@@ -3,9 +3,9 @@
 // variant and fields, and a body that did not decode as its failure line.
 #pragma once
 
+#include "base/memory.h"
 #include "error/api_error.h"
 #include "error/decode.h"
-#include "memory.h"
 
 namespace zolva::report {
 
