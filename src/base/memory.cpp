@@ -46,6 +46,12 @@ void allocation_failed(std::size_t size) noexcept {
   std::abort();
 }
 
+void internal_fault(std::string_view message) noexcept {
+  write_all_stderr(message.data(), message.size());
+  write_all_stderr("\n", 1);
+  std::abort();
+}
+
 void* allocate(std::size_t size) noexcept {
   // malloc(0) may return null; a zero-byte request still needs a unique pointer.
   void* pointer = std::malloc(size == 0 ? 1 : size);

@@ -15,6 +15,9 @@
 namespace zolva {
 
 [[noreturn]] void allocation_failed(std::size_t size) noexcept;
+// Writes `message` and a newline to standard error, then aborts: for faults
+// in the library's own logic, which no input can cause.
+[[noreturn]] void internal_fault(std::string_view message) noexcept;
 
 void* allocate(std::size_t size) noexcept;  // never returns null
 void deallocate(void* pointer) noexcept;

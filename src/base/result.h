@@ -7,15 +7,21 @@
 #include <utility>
 #include <variant>
 
+#include "memory.h"
+
 namespace zolva {
 
 namespace detail {
-// The alternative a caller has checked for with ok(); telling the compiler it
-// is there keeps -Wnull-dereference quiet about get_if's null case.
+// Taking the value of a failure, or the failure of a success, is a fault in
+// the caller: it aborts with a message in every build rather than reading
+// the wrong alternative.
 template <std::size_t I, class V>
 constexpr auto& checked_get(V& state) noexcept {
   auto* alternative = std::get_if<I>(&state);
-  if (alternative == nullptr) __builtin_unreachable();
+  if (alternative == nullptr) [[unlikely]] {
+    internal_fault(I == 0 ? "zolva: the value of a failed result was taken"
+                          : "zolva: the failure of a successful result was taken");
+  }
   return *alternative;
 }
 }  // namespace detail
