@@ -116,7 +116,7 @@ void BM_NotifyExchange(benchmark::State& state) {
   for (auto _ : state) {
     const zolva::NotifyResult result = zolva::notify_exchange(peer.path(), source);
     const auto* outcome = std::get_if<zolva::Outcome>(&result);
-    if (outcome == nullptr || outcome->cls != zolva::OutcomeClass::Success) {
+    if (outcome == nullptr || outcome->cls() != zolva::OutcomeClass::Success) {
       state.SkipWithError("the exchange did not succeed");
       break;
     }

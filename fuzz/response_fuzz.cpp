@@ -12,6 +12,7 @@
 
 #include "cbor/item.h"
 #include "cbor/writer.h"
+#include "outcome.h"
 #include "rpc/response.h"
 
 namespace {
@@ -84,12 +85,12 @@ Bytes success_body(const Bytes& payload, bool status_first) {
 
 // The message of the BadResponse a payload earns, empty for success.
 zolva::String verdict_text(const Item& payload) {
-  const zolva::Outcome outcome = zolva::rpc::evaluate(zolva::rpc::Response{payload});
-  if (outcome.cls == zolva::OutcomeClass::Success) return {};
-  require(outcome.cls == zolva::OutcomeClass::SupervisorError);
-  require(outcome.error.code == zolva::ApiErrorCode::BadResponse);
-  require(outcome.error.kind.is_constant());
-  return zolva::String(outcome.error.message.view());
+  const zolva::Outcome outcome = zolva::evaluate(zolva::rpc::Response{payload});
+  if (outcome.cls() == zolva::OutcomeClass::Success) return {};
+  require(outcome.cls() == zolva::OutcomeClass::SupervisorError);
+  require(outcome.error().code == zolva::ApiErrorCode::BadResponse);
+  require(outcome.error().kind.is_constant());
+  return zolva::String(outcome.error().message.view());
 }
 
 void check_round_trip(const Item& payload) {
@@ -123,8 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (decoded->ok()) check_round_trip(std::get<Item>(decoded->content));
-  const zolva::Outcome outcome = zolva::rpc::evaluate(std::move(decoded).value());
-  require(outcome.cls == zolva::OutcomeClass::Success || outcome.cls == zolva::OutcomeClass::SupervisorError);
-  require(static_cast<std::size_t>(outcome.error.code) < zolva::kApiErrorVariantCount);
+  const zolva::Outcome outcome = zolva::evaluate(std::move(decoded).value());
+  require(outcome.cls() == zolva::OutcomeClass::Success || outcome.cls() == zolva::OutcomeClass::SupervisorError);
+  require(outcome.cls() == zolva::OutcomeClass::Success ||
+          static_cast<std::size_t>(outcome.error().code) < zolva::kApiErrorVariantCount);
   return 0;
 }

@@ -42,6 +42,9 @@ using NotifyResult = std::variant<rpc::ConnectFailure, NoServiceName, Outcome>;
 // send the request, receive and judge the response. Everything it creates is
 // released before it returns; the socket is closed exactly once.
 NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSource& name);
+// The same with the address made beforehand from the path (rpc::make_address).
+NotifyResult notify_exchange(const Result<rpc::SocketAddress, rpc::ConnectFailure>& address,
+                             const ServiceNameSource& name);
 
 // The whole notify call: the process-wide build manifest and socket path,
 // then an exchange with the service name from the environment.

@@ -72,7 +72,7 @@ TEST_F(ListenTest, PrintsTheNotifyRequestAndAnswersOk) {
   EXPECT_FALSE(exists(path_));
   const auto* outcome = std::get_if<Outcome>(&result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls, OutcomeClass::Success);
+  EXPECT_EQ(outcome->cls(), OutcomeClass::Success);
 }
 
 TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
@@ -119,8 +119,8 @@ TEST_F(ListenTest, NoReplyClosesAfterTheRequest) {
   EXPECT_EQ(tool.out, "notify_active \"\"\n");
   const auto* outcome = std::get_if<Outcome>(&result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls, OutcomeClass::TransportFailure);
-  EXPECT_EQ(outcome->frame.kind, rpc::FrameFailure::Kind::UnexpectedEnd);
+  EXPECT_EQ(outcome->cls(), OutcomeClass::TransportFailure);
+  EXPECT_EQ(outcome->frame().kind, rpc::FrameFailure::Kind::UnexpectedEnd);
 }
 
 TEST_F(ListenTest, BadOptionsExit64) {

@@ -118,7 +118,7 @@ TEST_F(NotifyOutcomeTest, EachAnswerGivesItsOutcome) {
     ASSERT_EQ(supervisor.finish().size(), 1u) << c.name;
     const auto* outcome = std::get_if<Outcome>(&result);
     ASSERT_NE(outcome, nullptr) << c.name;
-    EXPECT_EQ(outcome->cls, c.outcome) << c.name;
+    EXPECT_EQ(outcome->cls(), c.outcome) << c.name;
   }
 }
 

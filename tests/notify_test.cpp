@@ -75,7 +75,7 @@ TEST_F(NotifyTest, TheFrameForSvcIsExactly74Bytes) {
   EXPECT_TRUE(seen[0].peer_closed);
   const Outcome* outcome = outcome_of(result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls, OutcomeClass::Success);
+  EXPECT_EQ(outcome->cls(), OutcomeClass::Success);
 }
 
 TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
@@ -104,7 +104,7 @@ TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
     EXPECT_TRUE(seen[0].frames[0] == expected_body(c.head_hex, c.name)) << c.head_hex;
     EXPECT_EQ(seen[0].received.substr(0, 8), frame(seen[0].frames[0]).substr(0, 8));
     ASSERT_NE(outcome_of(result), nullptr);
-    EXPECT_EQ(outcome_of(result)->cls, OutcomeClass::Success) << c.head_hex;
+    EXPECT_EQ(outcome_of(result)->cls(), OutcomeClass::Success) << c.head_hex;
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(NotifyTest, PathOf107BytesCompletesTheExchange) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].frames.size(), 1u);
   ASSERT_NE(outcome_of(result), nullptr);
-  EXPECT_EQ(outcome_of(result)->cls, OutcomeClass::Success);
+  EXPECT_EQ(outcome_of(result)->cls(), OutcomeClass::Success);
 }
 
 TEST_F(NotifyTest, HowTheSupervisorAnswersDecidesTheTransportOutcome) {
@@ -182,9 +182,9 @@ TEST_F(NotifyTest, HowTheSupervisorAnswersDecidesTheTransportOutcome) {
     ASSERT_EQ(seen.size(), 1u) << c.name;
     const Outcome* outcome = outcome_of(result);
     ASSERT_NE(outcome, nullptr) << c.name;
-    EXPECT_EQ(outcome->cls, c.cls) << c.name;
+    EXPECT_EQ(outcome->cls(), c.cls) << c.name;
     if (c.cls == OutcomeClass::TransportFailure) {
-      EXPECT_EQ(outcome->frame.kind, rpc::FrameFailure::Kind::UnexpectedEnd) << c.name;
+      EXPECT_EQ(outcome->frame().kind, rpc::FrameFailure::Kind::UnexpectedEnd) << c.name;
     }
   }
 }
@@ -196,9 +196,9 @@ TEST_F(NotifyTest, SupervisorClosingBeforeReadingALargeRequestRaisesNoSigpipe) {
   (void)supervisor.finish();
   const Outcome* outcome = outcome_of(result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls, OutcomeClass::TransportFailure);
-  EXPECT_EQ(outcome->frame.kind, rpc::FrameFailure::Kind::Os);
-  EXPECT_EQ(outcome->frame.error, EPIPE);
+  EXPECT_EQ(outcome->cls(), OutcomeClass::TransportFailure);
+  EXPECT_EQ(outcome->frame().kind, rpc::FrameFailure::Kind::Os);
+  EXPECT_EQ(outcome->frame().error, EPIPE);
 }
 
 // Zolva_Notify itself, in child processes: ZOLVA_SOCK is read once per

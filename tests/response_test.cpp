@@ -14,6 +14,7 @@
 #include "cbor/failure.h"
 #include "error/api_error.h"
 #include "error/decode.h"
+#include "outcome.h"
 #include "support/bytes.h"
 
 namespace zolva::rpc {
@@ -61,20 +62,13 @@ std::string summarize(const ResponseFailure& failure) {
   return "apierror " + std::string(class_name(std::get<ApiDecodeFailure>(failure).cls));
 }
 
-rpc::Body frame_body(const Cbor& bytes) {
-  if (bytes.empty()) return {};
-  rpc::Body body = rpc::Body::try_allocate(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), body.bytes().begin());
-  return body;
-}
-
 // Through the same handling as a body read from the supervisor.
 std::string outcome_of(const Cbor& bytes) {
-  const Outcome outcome = handle_response(frame_body(bytes));
-  if (outcome.cls == OutcomeClass::Success) return "success";
-  if (outcome.cls == OutcomeClass::DecodingFailure) return summarize(outcome.decoding);
-  EXPECT_EQ(outcome.cls, OutcomeClass::SupervisorError);
-  const ApiError& error = outcome.error;
+  const Outcome outcome = judge_response(bytes);
+  if (outcome.cls() == OutcomeClass::Success) return "success";
+  if (outcome.cls() == OutcomeClass::DecodingFailure) return summarize(outcome.decoding());
+  EXPECT_EQ(outcome.cls(), OutcomeClass::SupervisorError);
+  const ApiError& error = outcome.error();
   if (error.code == ApiErrorCode::BadResponse) {
     EXPECT_EQ(error.kind.view(), "TypeError");
     EXPECT_TRUE(error.kind.is_constant());
@@ -285,9 +279,9 @@ TEST(Response, ErrorFieldsSurviveDecoding) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_FALSE(decoded->ok());
   const Outcome outcome = evaluate(std::move(decoded).value());
-  ASSERT_EQ(outcome.cls, OutcomeClass::SupervisorError);
-  EXPECT_EQ(outcome.error.code, ApiErrorCode::Exited);
-  EXPECT_EQ(outcome.error.exit_code, -1);
+  ASSERT_EQ(outcome.cls(), OutcomeClass::SupervisorError);
+  EXPECT_EQ(outcome.error().code, ApiErrorCode::Exited);
+  EXPECT_EQ(outcome.error().exit_code, -1);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void* run_exchanges(void* argument) {
   for (std::size_t i = 0; i < run.exchanges.size(); ++i) {
     const NotifyResult result = notify_exchange(run.path, ServiceNameSource::given("svc"));
     const auto* outcome = std::get_if<Outcome>(&result);
-    if (outcome == nullptr || outcome->cls != run.exchanges[i].expected) {
+    if (outcome == nullptr || outcome->cls() != run.exchanges[i].expected) {
       run.failures += "exchange " + std::to_string(i) + "\n";
     }
   }

@@ -94,16 +94,16 @@ Report frame_report(const zolva::rpc::FrameFailure& failure) {
 
 Report outcome_report(const zolva::Outcome& outcome) {
   using zolva::OutcomeClass;
-  switch (outcome.cls) {
+  switch (outcome.cls()) {
     case OutcomeClass::Success: return {};
     case OutcomeClass::SupervisorError:
-      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error));
+      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error()));
     case OutcomeClass::TransportFailure:
-    case OutcomeClass::SizeLimitFailure: return frame_report(outcome.frame);
+    case OutcomeClass::SizeLimitFailure: return frame_report(outcome.frame());
     case OutcomeClass::EncodingFailure: return said(kExitTransport, "the request could not be encoded");
     case OutcomeClass::DecodingFailure:
       return said(kExitDecoding,
-                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding));
+                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding()));
   }
   return {};
 }

@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
   }
   if (argc != 3 || std::strcmp(argv[1], "call") != 0) usage();
   const std::size_t calls = parse_count(argv[2]);
+  // A service has used malloc before it notifies: the allocator's own set-up
+  // is not part of the first call.
+  void* volatile warm = std::malloc(16);
+  std::free(warm);
 #ifdef ZOLVA_COUNT_ALLOCATIONS
   if (calls == 0) usage();
   counting = true;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "utf8.h"
 
+#include <cstring>
+
 namespace zolva {
 
 namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
 
 // What a lead byte allows: the length of its sequence and the range of the
 // byte after it (the tighter ranges rule out overlong forms, surrogates and
@@ -41,6 +45,15 @@ std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
   const std::size_t size = bytes.size();
   std::size_t i = 0;
   while (i < size) {
+    // ASCII, the usual case, eight bytes at a time.
+    if (size - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (bytes[i] < 0x80) {
       ++i;
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 
 #include <cstddef>
@@ -88,16 +89,27 @@ class Connection {
   // socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC), then one connect(): no
   // retry, also not after EINTR. The socket is closed on every failure.
   static Result<Connection, ConnectFailure> connect(std::string_view path, std::uint64_t size_limit = kNoSizeLimit);
+  // The same with the address built beforehand by make_address(): a refused
+  // address still fails only after the socket was created, and closes it.
+  static Result<Connection, ConnectFailure> connect(const Result<SocketAddress, ConnectFailure>& address,
+                                                    std::uint64_t size_limit = kNoSizeLimit);
   // Wraps a socket that is already connected (the accepting side of a tool).
   static Connection adopt(UniqueFd socket, std::uint64_t size_limit = kNoSizeLimit) noexcept;
 
   // Length then body, looping over partial writes, with MSG_NOSIGNAL so a
   // closed peer gives EPIPE instead of SIGPIPE; EINTR is retried.
   Result<void, FrameFailure> send_frame(std::span<const std::uint8_t> body);
+  // The same for a frame laid out by the caller: kFrameHeaderSize bytes left
+  // free for the length, then the body. The bytes on the stream are those of
+  // send_frame(body).
+  Result<void, FrameFailure> send_frame_in_place(std::span<std::uint8_t> frame);
   // Reads exactly one frame and nothing after it. A body over the size limit,
   // or one that cannot be allocated, is a SizeLimit failure and stays unread;
   // a zero length reads and allocates nothing. EINTR is retried.
   Result<Body, FrameFailure> receive_frame();
+  // As receive_frame(), reading a body that fits `room` into it and any
+  // other into `spill`, which must be empty; the result views the body.
+  Result<std::span<const std::uint8_t>, FrameFailure> receive_frame(std::span<std::uint8_t> room, Body& spill);
 
   int fd() const noexcept { return socket_.get(); }
   std::uint64_t size_limit() const noexcept { return size_limit_; }
@@ -109,6 +121,7 @@ class Connection {
       : socket_(std::move(socket)), size_limit_(size_limit) {}
 
   Result<void, FrameFailure> read_exact(std::span<std::uint8_t> buffer);
+  Result<void, FrameFailure> send_all(iovec* pieces, int piece_count);
 
   UniqueFd socket_;
   std::uint64_t size_limit_ = kNoSizeLimit;
