@@ -120,10 +120,13 @@ const std::optional<String>* EnvVars::find(std::string_view key) const noexcept 
 
 std::span<const std::uint8_t> embedded_manifest() noexcept { return kEmbedded; }
 
-ReadResult<BuildManifest> decode_manifest(std::span<const std::uint8_t> blob) {
-  std::array<std::uint8_t, cbor::kScratchSize> scratch{};
+namespace {
+
+// Decodes into `manifest`, which starts empty; on failure it holds a part.
+ReadResult<void> decode_into(std::span<const std::uint8_t> blob, BuildManifest& manifest) {
+  // The reader prepares its scratch area itself.
+  std::array<std::uint8_t, cbor::kScratchSize> scratch;
   Reader reader(blob, scratch);
-  BuildManifest manifest;
   ZOLVA_TRY(const std::uint64_t seen, cbor::read_record(reader, kManifestFields, [&](std::size_t index) {
               return read_field(reader, index, manifest);
             }));
@@ -132,13 +135,23 @@ ReadResult<BuildManifest> decode_manifest(std::span<const std::uint8_t> blob) {
   for (const field::Index path : {field::ConfigDir, field::ServiceDir, field::MilestoneDir, field::RuntimeDir}) {
     if (missing(path)) return fail(cbor::missing_field(kManifestFields[path]));
   }
+  return Ok{};
+}
+
+}  // namespace
+
+ReadResult<BuildManifest> decode_manifest(std::span<const std::uint8_t> blob) {
+  BuildManifest manifest;
+  ZOLVA_CHECK(decode_into(blob, manifest));
   return manifest;
 }
 
+// Decoded in place: the process-wide record is built where it stays.
 BuildManifest decode_manifest_or_abort(std::span<const std::uint8_t> blob) {
-  ReadResult<BuildManifest> manifest = decode_manifest(blob);
-  if (!manifest.ok()) bad_build(manifest.error());
-  return std::move(manifest).value();
+  BuildManifest manifest;
+  ReadResult<void> decoded = decode_into(blob, manifest);
+  if (!decoded.ok()) bad_build(decoded.error());
+  return manifest;
 }
 
 const BuildManifest& build_manifest() {
