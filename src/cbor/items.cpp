@@ -133,6 +133,31 @@ struct BufferedBuild {
 
 struct Skipped {};
 
+// The rules of the buffered form, nothing kept.
+struct BufferedCheck {
+  using Value = Skipped;
+  static constexpr bool kKeepsStrings = false;
+  static constexpr bool kKeepsTags = false;
+
+  static ReadResult<Skipped> integer(bool negative, std::uint64_t argument) {
+    ZOLVA_CHECK(BufferedBuild::integer(negative, argument));
+    return Skipped{};
+  }
+  static ReadResult<Skipped> bignum(std::uint64_t tag, UInt128 magnitude) {
+    ZOLVA_CHECK(BufferedBuild::bignum(tag, magnitude));
+    return Skipped{};
+  }
+  static Skipped string(HeadKind, Bytes&&) { return {}; }
+  static Skipped floating(double) { return {}; }
+  static Skipped boolean(bool) { return {}; }
+  static Skipped null() { return {}; }
+  static std::size_t reservation(const Head&, std::size_t) { return 0; }
+  static Skipped array(std::size_t) { return {}; }
+  static Skipped map(std::size_t) { return {}; }
+  static void push(Skipped&, Skipped&&) {}
+  static void add(Skipped&, Skipped&&, Skipped&&) {}
+};
+
 struct SkipBuild {
   using Value = Skipped;
   static constexpr bool kKeepsStrings = false;
@@ -307,6 +332,30 @@ ReadResult<Buffered> Reader::read_buffered() { return read_any<BufferedBuild>();
 ReadResult<void> Reader::skip() {
   ZOLVA_CHECK(read_any<SkipBuild>());
   return Ok{};
+}
+
+ReadResult<void> Reader::check_buffered() {
+  ZOLVA_CHECK(read_any<BufferedCheck>());
+  return Ok{};
+}
+
+ReadResult<Item> Reader::read_item_outline() {
+  ZOLVA_TRY(const Head head, read_head());
+  if (head.kind == HeadKind::Array || head.kind == HeadKind::Map) {
+    push_back(head);
+    ZOLVA_CHECK(skip());
+    return head.kind == HeadKind::Array ? Item::array() : Item::map();
+  }
+  if (head.kind == HeadKind::Tag) {
+    ZOLVA_TRY(const auto magnitude, read_bignum(head));
+    if (magnitude) return ItemBuild::bignum(head.argument, *magnitude);
+    ZOLVA_CHECK(enter());
+    ZOLVA_CHECK(skip());
+    leave();
+    return Item::tag(head.argument, Item::null());
+  }
+  push_back(head);
+  return read_item();
 }
 
 }  // namespace zolva::cbor
