@@ -71,18 +71,11 @@ struct BufferedBuild {
     return invalid_type(describe_integer(negative, magnitude), "any value");
   }
   static ReadResult<Buffered> integer(bool negative, std::uint64_t argument) {
-    Buffered value;
-    if (!negative) {
-      value.kind = BufferedKind::Unsigned;
-      value.unsigned_value = argument;
-      return value;
-    }
+    if (!negative) return Buffered::unsigned_integer(argument);
     if (argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return fail(out_of_range(true, UInt128{argument} + 1));
     }
-    value.kind = BufferedKind::Negative;
-    value.negative_value = -1 - static_cast<std::int64_t>(argument);
-    return value;
+    return Buffered::negative_integer(-1 - static_cast<std::int64_t>(argument));
   }
   // Every bignum is refused, whatever its size.
   static ReadResult<Buffered> bignum(std::uint64_t tag, UInt128 magnitude) {
@@ -90,23 +83,10 @@ struct BufferedBuild {
     return fail(out_of_range(false, magnitude));
   }
   static Buffered string(HeadKind kind, Bytes&& content) {
-    Buffered value;
-    value.kind = kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes;
-    value.data = std::move(content);
-    return value;
+    return Buffered::string(kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes, std::move(content));
   }
-  static Buffered floating(double number) {
-    Buffered value;
-    value.kind = BufferedKind::Float;
-    value.float_value = number;
-    return value;
-  }
-  static Buffered boolean(bool flag) {
-    Buffered value;
-    value.kind = BufferedKind::Bool;
-    value.bool_value = flag;
-    return value;
-  }
+  static Buffered floating(double number) { return Buffered::floating(number); }
+  static Buffered boolean(bool flag) { return Buffered::boolean(flag); }
   static Buffered null() { return Buffered{}; }
   // Children to reserve for a container: what the announced count asks
   // for, within the caps and within `room`, the input bytes not yet promised
@@ -116,18 +96,12 @@ struct BufferedBuild {
     if (head.kind == HeadKind::Array) return std::min(capped(head.argument, kMaxReservedElements), room);
     return 2 * std::min(capped(head.argument, kMaxReservedPairs), room / 2);
   }
-  static Buffered array(std::size_t children) { return container(BufferedKind::Array, children); }
-  static Buffered map(std::size_t children) { return container(BufferedKind::Map, children); }
-  static Buffered container(BufferedKind kind, std::size_t children) {
-    Buffered value;
-    value.kind = kind;
-    value.children.reserve(children);
-    return value;
-  }
-  static void push(Buffered& array, Buffered&& element) { array.children.push_back(std::move(element)); }
+  static Buffered array(std::size_t children) { return Buffered::container(BufferedKind::Array, children); }
+  static Buffered map(std::size_t children) { return Buffered::container(BufferedKind::Map, children); }
+  static void push(Buffered& array, Buffered&& element) { array.children().push_back(std::move(element)); }
   static void add(Buffered& map, Buffered&& key, Buffered&& value) {
-    map.children.push_back(std::move(key));
-    map.children.push_back(std::move(value));
+    map.children().push_back(std::move(key));
+    map.children().push_back(std::move(value));
   }
 };
 
