@@ -111,12 +111,10 @@ Outcome decode_streaming(const std::vector<std::uint8_t>& payload, bool with_tra
 Outcome decode_buffered(const std::vector<std::uint8_t>& payload) {
   std::array<std::uint8_t, cbor::kScratchSize> scratch{};
   cbor::Reader reader(payload, scratch);
-  cbor::ReadResult<cbor::Buffered> buffered = reader.read_buffered();
-  if (!buffered.ok()) return fail(ApiDecodeError(std::move(buffered).error()));
-  cbor::Buffered item = std::move(buffered).value();
-  Outcome outcome = decode_api_error(std::move(item));
-  EXPECT_TRUE(item.children.empty() && item.data.empty()) << "payload not taken over";
-  return outcome;
+  cbor::ReadResult<void> checked = reader.check_buffered();
+  if (!checked.ok()) return fail(ApiDecodeError(std::move(checked).error()));
+  cbor::Reader again = reader.over(std::span(payload).first(reader.position()));
+  return decode_buffered_api_error(again);
 }
 
 std::string describe(const Outcome& outcome) {

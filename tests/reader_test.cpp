@@ -186,18 +186,18 @@ TEST(ReaderTest, ReadsIntoTheBufferedForm) {
   TestReader reader("a2 61 61 3b 7f ff ff ff ff ff ff ff 41 00 84 1b ff ff ff ff ff ff ff ff f7 f6 fa 3f c0 00 00");
   auto value = reader->read_buffered();
   ASSERT_TRUE(value.ok()) << ::testing::PrintToString(value.error());
-  ASSERT_EQ(value->kind, BufferedKind::Map);
+  ASSERT_EQ(value->kind(), BufferedKind::Map);
   ASSERT_EQ(value->pair_count(), 2u);
-  EXPECT_EQ(value->children[0].text(), "a");
-  EXPECT_EQ(value->children[1].kind, BufferedKind::Negative);
-  EXPECT_EQ(value->children[1].negative_value, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(value->children[2].kind, BufferedKind::Bytes);
-  const Vector<Buffered>& list = value->children[3].children;
+  EXPECT_EQ(value->children()[0].text(), "a");
+  EXPECT_EQ(value->children()[1].kind(), BufferedKind::Negative);
+  EXPECT_EQ(value->children()[1].negative_value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(value->children()[2].kind(), BufferedKind::Bytes);
+  const Vector<Buffered>& list = value->children()[3].children();
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0].unsigned_value, kMax64);
-  EXPECT_EQ(list[1].kind, BufferedKind::Null);
-  EXPECT_EQ(list[2].kind, BufferedKind::Null);
-  EXPECT_EQ(list[3].float_value, 1.5);
+  EXPECT_EQ(list[0].unsigned_value(), kMax64);
+  EXPECT_EQ(list[1].kind(), BufferedKind::Null);
+  EXPECT_EQ(list[2].kind(), BufferedKind::Null);
+  EXPECT_EQ(list[3].float_value(), 1.5);
 }
 
 TEST(ReaderTest, BufferedFormConvertsToTheSameTreeAsReadingDirectly) {
@@ -584,7 +584,7 @@ TEST(ReaderTest, ByteStringOpensAsAnArrayOfItsBytes) {
     EXPECT_TRUE(array->from_bytes);
     EXPECT_EQ(reader->budget(), kNestingBudget);
     std::vector<std::uint64_t> elements;
-    while (*reader->next(*array)) elements.push_back(reader->read_buffered()->unsigned_value);
+    while (*reader->next(*array)) elements.push_back(reader->read_buffered()->unsigned_value());
     EXPECT_EQ(elements, (std::vector<std::uint64_t>{1, 255, 23}));
     EXPECT_EQ(reader->budget(), kNestingBudget);
   }

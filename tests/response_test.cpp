@@ -2,6 +2,7 @@
 #include "rpc/response.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "error/decode.h"
 #include "outcome.h"
 #include "support/bytes.h"
+#include "support/child.h"
+#include "support/sanitizers.h"
 
 namespace zolva::rpc {
 namespace {
@@ -282,6 +285,42 @@ TEST(Response, ErrorFieldsSurviveDecoding) {
   ASSERT_EQ(outcome.cls(), OutcomeClass::SupervisorError);
   EXPECT_EQ(outcome.error().code, ApiErrorCode::Exited);
   EXPECT_EQ(outcome.error().exit_code, -1);
+}
+
+// Judging holds no node per item of the payload: ten million nulls (a
+// 10 MB body, which as 32-byte nodes would be 320 MB) are judged in a process
+// limited to 256 MiB of address space, in both key orders, "ok" and "err".
+TEST(Response, TenMillionNullsAreJudgedWithinTheBodysMemory) {
+  if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+  constexpr std::size_t kNulls = 10'000'000;
+  const Cbor nulls(kNulls, 0xf6);
+  const Cbor array_head = head(4, kNulls);
+  const Cbor err_array_head = head(4, kNulls + 1);
+  struct Case {
+    const char* name;
+    Cbor status;
+    Cbor payload;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"ok", kOk, array_head + nulls, bad_type("sequence")},
+      {"err", kErr, err_array_head + text("EXISTS") + nulls, "apierror wrong-length"},
+  };
+  for (const Case& c : cases) {
+    for (const bool status_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (status_first ? ", status first" : ", payload first"));
+      const Cbor body = status_first ? map({{kStatus, c.status}, {kPayload, c.payload}})
+                                     : map({{kPayload, c.payload}, {kStatus, c.status}});
+      const test::ChildResult child = test::run_in_child([&] {
+        const rlimit limit{256u << 20, 256u << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::abort();
+        const std::string outcome = outcome_of(body);
+        std::fwrite(outcome.data(), 1, outcome.size(), stdout);
+      });
+      EXPECT_TRUE(child.exited(0)) << child.err;
+      EXPECT_EQ(child.out, c.outcome);
+    }
+  }
 }
 
 }  // namespace

@@ -1,30 +1,29 @@
 // SPDX-License-Identifier: MIT
 // A small result type: a value or a failure, never both. Failures travel as
 // values through the library; nothing throws.
+//
+// Sum types throughout the library take one shape, the one Result has here:
+//   - a class whose alternative is an `enum class ... : std::uint8_t` tag,
+//     returned by kind();
+//   - the alternatives' payloads in an anonymous union (or one compact
+//     payload the alternatives share), so the value is as large as its
+//     largest alternative and no larger;
+//   - named static constructors, one per alternative;
+//   - accessors that check the tag: taking an alternative the value does not
+//     hold is a fault in the caller and calls internal_fault(), which aborts
+//     with a message in every build;
+//   - copy, move and destruction that switch on the tag.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "memory.h"
 
 namespace zolva {
-
-namespace detail {
-// Taking the value of a failure, or the failure of a success, is a fault in
-// the caller: it aborts with a message in every build rather than reading
-// the wrong alternative.
-template <std::size_t I, class V>
-constexpr auto& checked_get(V& state) noexcept {
-  auto* alternative = std::get_if<I>(&state);
-  if (alternative == nullptr) [[unlikely]] {
-    internal_fault(I == 0 ? "zolva: the value of a failed result was taken"
-                          : "zolva: the failure of a successful result was taken");
-  }
-  return *alternative;
-}
-}  // namespace detail
 
 template <class E>
 struct Err {
@@ -40,50 +39,113 @@ Err<std::decay_t<E>> fail(E&& error) {
 
 struct Ok {};
 
+namespace detail {
+inline constexpr const char* kValueOfFailure = "zolva: the value of a failed result was taken";
+inline constexpr const char* kFailureOfSuccess = "zolva: the failure of a successful result was taken";
+// Result<void, E> holds this in place of a value.
+struct Nothing {};
+}  // namespace detail
+
 template <class T, class E>
 class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F>&& error) : state_(std::in_place_index<1>, std::move(error.error)) {}  // NOLINT
+  using Stored = std::conditional_t<std::is_void_v<T>, detail::Nothing, T>;
 
-  bool ok() const noexcept { return state_.index() == 0; }
+ public:
+  enum class Kind : std::uint8_t { Value, Failure };
+
+  Result() noexcept requires std::is_void_v<T> : kind_(Kind::Value) { std::construct_at(&value_); }
+  Result(Ok) noexcept  // NOLINT
+      requires std::is_void_v<T> : Result() {}
+  Result(Stored value)  // NOLINT
+      requires(!std::is_void_v<T>)
+      : kind_(Kind::Value) {
+    std::construct_at(&value_, std::move(value));
+  }
+  template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
+  Result(Err<F>&& error) : kind_(Kind::Failure) {  // NOLINT
+    std::construct_at(&error_, std::move(error.error));
+  }
+
+  Result(Result&& other) noexcept : kind_(other.kind_) {
+    if (kind_ == Kind::Value) {
+      std::construct_at(&value_, std::move(other.value_));
+    } else {
+      std::construct_at(&error_, std::move(other.error_));
+    }
+  }
+  Result(const Result& other) : kind_(other.kind_) {
+    if (kind_ == Kind::Value) {
+      std::construct_at(&value_, other.value_);
+    } else {
+      std::construct_at(&error_, other.error_);
+    }
+  }
+  Result& operator=(Result&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      std::construct_at(this, std::move(other));
+    }
+    return *this;
+  }
+  Result& operator=(const Result& other) {
+    if (this != &other) {
+      Result copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  ~Result() { destroy(); }
+
+  Kind kind() const noexcept { return kind_; }
+  bool ok() const noexcept { return kind_ == Kind::Value; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & noexcept { return detail::checked_get<0>(state_); }
-  const T& value() const& noexcept { return detail::checked_get<0>(state_); }
-  T&& value() && noexcept { return std::move(detail::checked_get<0>(state_)); }
-  T* operator->() noexcept { return &detail::checked_get<0>(state_); }
-  const T* operator->() const noexcept { return &detail::checked_get<0>(state_); }
-  T& operator*() & noexcept { return value(); }
-  const T& operator*() const& noexcept { return value(); }
+  // The value: for a Result that is not ok, a fault (see above).
+  Stored& value() & noexcept requires(!std::is_void_v<T>) { return checked_value(); }
+  const Stored& value() const& noexcept requires(!std::is_void_v<T>) {
+    return const_cast<Result*>(this)->checked_value();
+  }
+  Stored&& value() && noexcept requires(!std::is_void_v<T>) { return std::move(checked_value()); }
+  Stored* operator->() noexcept requires(!std::is_void_v<T>) { return &checked_value(); }
+  const Stored* operator->() const noexcept requires(!std::is_void_v<T>) {
+    return &const_cast<Result*>(this)->checked_value();
+  }
+  Stored& operator*() & noexcept requires(!std::is_void_v<T>) { return checked_value(); }
+  const Stored& operator*() const& noexcept requires(!std::is_void_v<T>) {
+    return const_cast<Result*>(this)->checked_value();
+  }
 
-  E& error() & noexcept { return detail::checked_get<1>(state_); }
-  const E& error() const& noexcept { return detail::checked_get<1>(state_); }
-  E&& error() && noexcept { return std::move(detail::checked_get<1>(state_)); }
-
- private:
-  std::variant<T, E> state_;
-};
-
-// Result<void, E>: success carries nothing.
-template <class E>
-class [[nodiscard]] Result<void, E> {
- public:
-  Result() = default;
-  Result(Ok) {}  // NOLINT
-  template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F>&& error) : state_(std::in_place_index<1>, std::move(error.error)) {}  // NOLINT
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  E& error() & noexcept { return detail::checked_get<1>(state_); }
-  const E& error() const& noexcept { return detail::checked_get<1>(state_); }
-  E&& error() && noexcept { return std::move(detail::checked_get<1>(state_)); }
+  // The failure: for a Result that is ok, a fault.
+  E& error() & noexcept { return checked_error(); }
+  const E& error() const& noexcept { return const_cast<Result*>(this)->checked_error(); }
+  E&& error() && noexcept { return std::move(checked_error()); }
 
  private:
-  std::variant<std::monostate, E> state_;
+  Stored& checked_value() noexcept {
+    if (kind_ != Kind::Value) [[unlikely]] {
+      internal_fault(detail::kValueOfFailure);
+    }
+    return value_;
+  }
+  E& checked_error() noexcept {
+    if (kind_ != Kind::Failure) [[unlikely]] {
+      internal_fault(detail::kFailureOfSuccess);
+    }
+    return error_;
+  }
+  void destroy() noexcept {
+    if (kind_ == Kind::Value) {
+      std::destroy_at(&value_);
+    } else {
+      std::destroy_at(&error_);
+    }
+  }
+
+  union {
+    Stored value_;
+    E error_;
+  };
+  Kind kind_;
 };
 
 }  // namespace zolva

@@ -50,6 +50,8 @@ Reader::Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept : 
   std::fill(scratch_.begin(), scratch_.end(), std::uint8_t{0});
 }
 
+Reader Reader::over(std::span<const std::uint8_t> part) const noexcept { return Reader(part, scratch_, KeepScratch{}); }
+
 std::size_t Reader::position() const noexcept { return position_; }
 unsigned Reader::budget() const noexcept { return budget_; }
 

@@ -109,6 +109,15 @@ ReadResult<std::string_view> Reader::read_short_string(HeadKind kind, std::strin
   return read_into_scratch(head);
 }
 
+ReadResult<std::string_view> Reader::read_string_value(String& spill) {
+  ZOLVA_TRY(const Head head, read_head());
+  if (fits_scratch(head)) return read_into_scratch(head);
+  spill.clear();
+  Sink sink{nullptr, &spill};
+  ZOLVA_CHECK(read_in_pieces(head, sink));
+  return std::string_view(spill);
+}
+
 ReadResult<String> Reader::read_text() {
   ZOLVA_TRY(const Head head, read_kind_head());
   if (head.kind != HeadKind::Text) return fail(invalid_type(describe(head), "string"));

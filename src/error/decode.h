@@ -9,7 +9,6 @@
 
 #include "../base/memory.h"
 #include "../base/result.h"
-#include "../cbor/buffered.h"
 #include "../cbor/reader.h"
 #include "api_error.h"
 
@@ -39,9 +38,11 @@ struct ApiDecodeFailure {
 // from the payload rules.
 using ApiDecodeError = std::variant<cbor::Failure, ApiDecodeFailure>;
 
-// The reader stands at the head of the payload item; on success, just after it.
+// Streaming: the reader stands at the head of the payload item; on success,
+// just after it.
 Result<ApiError, ApiDecodeError> decode_api_error(cbor::Reader& reader);
-// Takes ownership of the buffered payload and releases it whatever the outcome.
-Result<ApiError, ApiDecodeError> decode_api_error(cbor::Buffered&& payload);
+// Buffered: `payload` reads a payload that was read before by the rules of
+// the buffered form (Reader::check_buffered()), from its head.
+Result<ApiError, ApiDecodeError> decode_buffered_api_error(cbor::Reader& payload);
 
 }  // namespace zolva

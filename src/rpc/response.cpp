@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "../cbor/buffered.h"
 #include "../cbor/failure.h"
 #include "../cbor/reader.h"
 
@@ -74,29 +73,40 @@ ReadResult<Status> read_status(Reader& reader) {
 Response success(cbor::Item item) { return Response{std::move(item)}; }
 Response error(ApiError api_error) { return Response{std::move(api_error)}; }
 
+ReadResult<cbor::Item> read_success_payload(Reader& reader, PayloadKept kept) {
+  return kept == PayloadKept::Tree ? reader.read_item() : reader.read_item_outline();
+}
+
 // Status first: the payload is decoded as it is read.
-Result<Response, ResponseFailure> decode_streaming(Reader& reader, Container& map) {
+Result<Response, ResponseFailure> decode_streaming(Reader& reader, Container& map, PayloadKept kept) {
   ZOLVA_TRY(Status status, read_status(reader));
   ZOLVA_TRY(Key key, next_known_key(reader, map));
   if (key == Key::Status) return fail(cbor::duplicate_field(kStatusKey));
   if (key == Key::End) return fail(cbor::missing_field(kPayloadKey));
   if (status == Status::Ok) {
-    ZOLVA_TRY(cbor::Item item, reader.read_item());
+    ZOLVA_TRY(cbor::Item item, read_success_payload(reader, kept));
     return success(std::move(item));
   }
   ZOLVA_TRY(ApiError api_error, decode_api_error(reader));
   return error(std::move(api_error));
 }
 
-// Payload first: it is held in the buffered form until the status is known.
-Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map) {
-  ZOLVA_TRY(cbor::Buffered payload, reader.read_buffered());
+// Payload first: it is read and checked by the rules of the buffered form
+// until the status is known, and then decoded from its bytes in the body.
+Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map, PayloadKept kept) {
+  ZOLVA_TRY(const cbor::Head head, reader.read_head());
+  reader.push_back(head);
+  ZOLVA_CHECK(reader.check_buffered());
+  Reader payload = reader.over(reader.input().subspan(head.offset, reader.position() - head.offset));
   ZOLVA_TRY(Key key, next_known_key(reader, map));
   if (key == Key::Payload) return fail(cbor::duplicate_field(kPayloadKey));
   if (key == Key::End) return fail(cbor::missing_field(kStatusKey));
   ZOLVA_TRY(Status status, read_status(reader));
-  if (status == Status::Ok) return success(cbor::to_item(std::move(payload)));
-  ZOLVA_TRY(ApiError api_error, decode_api_error(std::move(payload)));
+  if (status == Status::Ok) {
+    ZOLVA_TRY(cbor::Item item, read_success_payload(payload, kept));
+    return success(std::move(item));
+  }
+  ZOLVA_TRY(ApiError api_error, decode_buffered_api_error(payload));
   return error(std::move(api_error));
 }
 
@@ -119,7 +129,7 @@ String describe_payload_integer(cbor::Integer value) {
 
 }  // namespace
 
-Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body) {
+Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body, PayloadKept kept) {
   std::array<std::uint8_t, cbor::kScratchSize> scratch{};
   Reader reader(body, scratch);
   ZOLVA_TRY(Container map, reader.open_map());
@@ -127,12 +137,12 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
   std::optional<Response> response;
   switch (first) {
     case Key::Status: {
-      ZOLVA_TRY(Response streamed, decode_streaming(reader, map));
+      ZOLVA_TRY(Response streamed, decode_streaming(reader, map, kept));
       response.emplace(std::move(streamed));
       break;
     }
     case Key::Payload: {
-      ZOLVA_TRY(Response buffered, decode_buffered(reader, map));
+      ZOLVA_TRY(Response buffered, decode_buffered(reader, map, kept));
       response.emplace(std::move(buffered));
       break;
     }

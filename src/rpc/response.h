@@ -29,9 +29,15 @@ struct Response {
 // payload rules.
 using ResponseFailure = ApiDecodeError;
 
+// What is kept of an "ok" payload: its whole item tree, or its top level
+// only (containers empty, a tag over null), which is all that judging it
+// needs and takes no memory for what lies inside.
+enum class PayloadKept : std::uint8_t { Tree, Outline };
+
 // Reads the whole body as one response map; bytes after the map are never
 // looked at.
-Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body);
+Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body,
+                                                  PayloadKept kept = PayloadKept::Tree);
 
 // "integer `24`", "string \"a\"", "sequence", ...: how a wrong success payload
 // is named in the BadResponse built for it.
