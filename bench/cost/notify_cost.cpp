@@ -21,7 +21,6 @@
 #include <unistd.h>
 #include <zolva.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,49 +31,7 @@
 #include "../support/socket_io.h"
 
 #ifdef ZOLVA_COUNT_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-}
-
-namespace {
-// Counted on the calling thread only, and only while a count runs.
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-void count() noexcept {
-  if (counting) ++allocations;
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-  count();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count_, std::size_t size) {
-  count();
-  return __libc_calloc(count_, size);
-}
-void* realloc(void* pointer, std::size_t size) {
-  count();
-  return __libc_realloc(pointer, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-  count();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-  count();
-  void* pointer = __libc_memalign(alignment, size);
-  if (pointer == nullptr) return ENOMEM;
-  *out = pointer;
-  return 0;
-}
-void free(void* pointer) { __libc_free(pointer); }
-}
+#include "../support/allocation_counter.h"
 #endif
 
 namespace {
@@ -154,15 +111,11 @@ int main(int argc, char** argv) {
   std::free(warm);
 #ifdef ZOLVA_COUNT_ALLOCATIONS
   if (calls == 0) usage();
-  counting = true;
-  Zolva_Notify();
-  counting = false;
-  const std::size_t first = allocations;
-  allocations = 0;
-  counting = true;
-  for (std::size_t i = 1; i < calls; ++i) Zolva_Notify();
-  counting = false;
-  std::printf("first %zu steady %zu calls %zu\n", first, allocations, calls - 1);
+  const std::size_t first = zolva::bench::count_allocations([] { Zolva_Notify(); });
+  const std::size_t steady = zolva::bench::count_allocations([calls] {
+    for (std::size_t i = 1; i < calls; ++i) Zolva_Notify();
+  });
+  std::printf("first %zu steady %zu calls %zu\n", first, steady, calls - 1);
 #else
   for (std::size_t i = 0; i < calls; ++i) Zolva_Notify();
 #endif
