@@ -85,12 +85,21 @@ Bytes success_body(const Bytes& payload, bool status_first) {
 
 // The message of the BadResponse a payload earns, empty for success.
 zolva::String verdict_text(const Item& payload) {
+<<<<<<< HEAD
   const zolva::Outcome outcome = zolva::evaluate(zolva::rpc::Response{payload});
   if (outcome.cls() == zolva::OutcomeClass::Success) return {};
   require(outcome.cls() == zolva::OutcomeClass::SupervisorError);
   require(outcome.error().code == zolva::ApiErrorCode::BadResponse);
   require(outcome.error().kind.is_constant());
   return zolva::String(outcome.error().message.view());
+=======
+  const zolva::Outcome outcome = zolva::rpc::evaluate(zolva::rpc::Response::success(payload));
+  if (outcome.cls == zolva::OutcomeClass::Success) return {};
+  require(outcome.cls == zolva::OutcomeClass::SupervisorError);
+  require(outcome.error.code() == zolva::ApiErrorCode::BadResponse);
+  require(outcome.error.text(zolva::FieldSlot::Kind).is_constant());
+  return zolva::String(outcome.error.text(zolva::FieldSlot::Message).view());
+>>>>>>> compact
 }
 
 void check_round_trip(const Item& payload) {
@@ -101,7 +110,7 @@ void check_round_trip(const Item& payload) {
   zolva::cbor::write_item(encoded, payload);
   auto streamed = zolva::rpc::decode_response(success_body(encoded, true));
   require(streamed.ok() && streamed->ok());
-  const Item& tree = std::get<Item>(streamed->content);
+  const Item& tree = streamed->payload();
   require(verdict_text(tree) == verdict_text(payload));
 
   auto buffered = zolva::rpc::decode_response(success_body(encoded, false));
@@ -110,7 +119,7 @@ void check_round_trip(const Item& payload) {
     return;
   }
   require(buffered.ok() && buffered->ok());
-  require(std::get<Item>(buffered->content) == tree);
+  require(buffered->payload() == tree);
 }
 
 }  // namespace
@@ -123,10 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
+<<<<<<< HEAD
   if (decoded->ok()) check_round_trip(std::get<Item>(decoded->content));
   const zolva::Outcome outcome = zolva::evaluate(std::move(decoded).value());
   require(outcome.cls() == zolva::OutcomeClass::Success || outcome.cls() == zolva::OutcomeClass::SupervisorError);
   require(outcome.cls() == zolva::OutcomeClass::Success ||
           static_cast<std::size_t>(outcome.error().code) < zolva::kApiErrorVariantCount);
+=======
+  if (decoded->ok()) check_round_trip(decoded->payload());
+  const zolva::Outcome outcome = zolva::rpc::evaluate(std::move(decoded).value());
+  require(outcome.cls == zolva::OutcomeClass::Success || outcome.cls == zolva::OutcomeClass::SupervisorError);
+  require(static_cast<std::size_t>(outcome.error.code()) < zolva::kApiErrorVariantCount);
+>>>>>>> compact
   return 0;
 }

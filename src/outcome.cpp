@@ -96,15 +96,15 @@ const ApiDecodeError& Outcome::decoding() const noexcept {
 }
 
 Outcome evaluate(rpc::Response&& response) {
-  if (!response.ok()) return Outcome::supervisor_error(std::get<ApiError>(std::move(response.content)));
-  const cbor::Item payload = std::get<cbor::Item>(std::move(response.content));
+  if (!response.ok()) return Outcome::supervisor_error(std::move(response.api_error()));
+  const cbor::Item payload = std::move(response.payload());
   if (payload.kind() == cbor::Kind::Null) return Outcome::success();
   String conversion = make_string("invalid type: ");
   conversion.append(rpc::describe_payload(payload));
   conversion.append(", expected null");
   String message = make_string(kConversionFailure);
   cbor::append_quoted(message, conversion);
-  return Outcome::supervisor_error(ApiError::bad_response(std::move(message)));
+  return Outcome::supervisor_error(ApiError::bad_response(message));
 }
 
 bool is_plain_ok(std::span<const std::uint8_t> body) noexcept {

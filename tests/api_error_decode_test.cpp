@@ -118,7 +118,7 @@ Outcome decode_buffered(const std::vector<std::uint8_t>& payload) {
 }
 
 std::string describe(const Outcome& outcome) {
-  if (outcome.ok()) return "decoded " + std::string(wire_code(outcome->code));
+  if (outcome.ok()) return "decoded " + std::string(wire_code(outcome->code()));
   if (const auto* f = std::get_if<ApiDecodeFailure>(&outcome.error())) {
     return std::string(class_name(f->cls)) + ": " + std::string(f->text);
   }
@@ -131,14 +131,21 @@ void expect_outcome(const Outcome& outcome, const Expect& expect) {
   if (const auto* want = std::get_if<Decoded>(&expect)) {
     ASSERT_TRUE(outcome.ok());
     const ApiError& got = *outcome;
-    EXPECT_EQ(got.code, want->code);
-    EXPECT_EQ(got.kind.view(), want->kind);
-    EXPECT_EQ(got.message.view(), want->message);
-    EXPECT_EQ(std::string_view(got.name), want->name);
-    EXPECT_EQ(got.exit_code, want->exit_code);
-    EXPECT_EQ(got.signum, want->signum);
-    EXPECT_FALSE(got.kind.is_constant());
-    EXPECT_FALSE(got.message.is_constant());
+    ASSERT_EQ(got.code(), want->code);
+    // Fields the variant does not have are expected empty or zero.
+    for (const FieldInfo& field : fields_of(got.code())) {
+      SCOPED_TRACE(field.name);
+      switch (field.slot) {
+        case FieldSlot::Kind: EXPECT_EQ(got.text(field.slot).view(), want->kind); break;
+        case FieldSlot::Message: EXPECT_EQ(got.text(field.slot).view(), want->message); break;
+        case FieldSlot::Name: EXPECT_EQ(got.text(field.slot).view(), want->name); break;
+        case FieldSlot::ExitCode: EXPECT_EQ(got.integer(field.slot), want->exit_code); break;
+        case FieldSlot::Signum: EXPECT_EQ(got.integer(field.slot), want->signum); break;
+      }
+      if (field.type == FieldType::Text) {
+        EXPECT_FALSE(got.text(field.slot).is_constant());
+      }
+    }
     return;
   }
   ASSERT_FALSE(outcome.ok());

@@ -72,14 +72,16 @@ std::string outcome_of(const Cbor& bytes) {
   if (outcome.cls() == OutcomeClass::DecodingFailure) return summarize(outcome.decoding());
   EXPECT_EQ(outcome.cls(), OutcomeClass::SupervisorError);
   const ApiError& error = outcome.error();
-  if (error.code == ApiErrorCode::BadResponse) {
-    EXPECT_EQ(error.kind.view(), "TypeError");
-    EXPECT_TRUE(error.kind.is_constant());
-    EXPECT_FALSE(error.message.is_constant());
-    return "bad-response " + std::string(error.message.view());
+  if (error.code() == ApiErrorCode::BadResponse) {
+    EXPECT_EQ(error.text(FieldSlot::Kind).view(), "TypeError");
+    EXPECT_TRUE(error.text(FieldSlot::Kind).is_constant());
+    EXPECT_FALSE(error.text(FieldSlot::Message).is_constant());
+    return "bad-response " + std::string(error.text(FieldSlot::Message).view());
   }
-  std::string line = "error " + std::string(variant_name(error.code));
-  if (!error.message.view().empty()) line += " message=" + std::string(error.message.view());
+  std::string line = "error " + std::string(variant_name(error.code()));
+  for (const FieldInfo& field : fields_of(error.code())) {
+    if (field.slot == FieldSlot::Message) line += " message=" + std::string(error.text(field.slot).view());
+  }
   return line;
 }
 
@@ -101,7 +103,7 @@ TEST(Response, ShortestSuccessBodyIsTwentyBytes) {
   EXPECT_EQ(body, map({{kStatus, kOk}, {kPayload, kNull}}));
   auto decoded = decode_response(body);
   ASSERT_TRUE(decoded.ok());
-  EXPECT_EQ(std::get<cbor::Item>(decoded->content).kind(), cbor::Kind::Null);
+  EXPECT_EQ(decoded->payload().kind(), cbor::Kind::Null);
   EXPECT_EQ(outcome_of(body), "success");
 }
 
@@ -257,7 +259,7 @@ TEST(Response, StreamedPayloadKeepsItsTree) {
   const Cbor item = from_hex("82 c1 01 a1 61 6b 40");  // [1(1), {"k": h''}]
   auto decoded = decode_response(map({{kStatus, kOk}, {kPayload, item}}));
   ASSERT_TRUE(decoded.ok());
-  const auto& tree = std::get<cbor::Item>(decoded->content);
+  const auto& tree = decoded->payload();
   ASSERT_EQ(tree.kind(), cbor::Kind::Array);
   ASSERT_EQ(tree.elements().size(), 2u);
   EXPECT_EQ(tree.elements()[0], cbor::Item::tag(1, cbor::Item::integer(1)));
@@ -271,8 +273,8 @@ TEST(Response, BufferedPayloadConvertsToTheSameTree) {
   auto buffered = decode_response(map({{kPayload, item}, {kStatus, kOk}}));
   ASSERT_TRUE(streamed.ok());
   ASSERT_TRUE(buffered.ok());
-  const auto& tree = std::get<cbor::Item>(streamed->content);
-  EXPECT_EQ(tree, std::get<cbor::Item>(buffered->content));
+  const auto& tree = streamed->payload();
+  EXPECT_EQ(tree, buffered->payload());
   EXPECT_EQ(tree.pair_count(), 2u);
 }
 
@@ -283,8 +285,8 @@ TEST(Response, ErrorFieldsSurviveDecoding) {
   EXPECT_FALSE(decoded->ok());
   const Outcome outcome = evaluate(std::move(decoded).value());
   ASSERT_EQ(outcome.cls(), OutcomeClass::SupervisorError);
-  EXPECT_EQ(outcome.error().code, ApiErrorCode::Exited);
-  EXPECT_EQ(outcome.error().exit_code, -1);
+  EXPECT_EQ(outcome.error().code(), ApiErrorCode::Exited);
+  EXPECT_EQ(outcome.error().integer(FieldSlot::ExitCode), -1);
 }
 
 // Judging holds no node per item of the payload: ten million nulls (a

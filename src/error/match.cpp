@@ -73,7 +73,7 @@ class FieldReader {
  public:
   explicit FieldReader(Reader& reader) : reader_(reader) {}
 
-  Result<String, ApiDecodeError> text(const FieldInfo& field) {
+  Result<MaybeConstText, ApiDecodeError> text(const FieldInfo& field) {
     ZOLVA_TRY(const Head head, reader_.read_head());
     if (!is_string(head)) return fail(field_failure(ApiDecodeClass::WrongKind, field, head));
     reader_.push_back(head);
@@ -81,7 +81,7 @@ class FieldReader {
     if (head.kind == HeadKind::Bytes && !is_valid_utf8(content)) {
       return fail(field_failure(ApiDecodeClass::InvalidValue, field, head));
     }
-    return make_string(content);
+    return MaybeConstText::owned(content);
   }
 
   Result<std::int32_t, ApiDecodeError> int32(const FieldInfo& field) {
@@ -99,15 +99,11 @@ class FieldReader {
   Result<void, ApiDecodeError> field(ApiError& out, const FieldInfo& field) {
     if (field.type == FieldType::Int32) {
       ZOLVA_TRY(std::int32_t number, int32(field));
-      (field.slot == FieldSlot::ExitCode ? out.exit_code : out.signum) = number;
+      out.set_integer(field.slot, number);
       return Ok{};
     }
-    ZOLVA_TRY(String value, text(field));
-    switch (field.slot) {
-      case FieldSlot::Kind: out.kind = MaybeConstText::owned(std::move(value)); break;
-      case FieldSlot::Message: out.message = MaybeConstText::owned(std::move(value)); break;
-      default: out.name = std::move(value); break;
-    }
+    ZOLVA_TRY(MaybeConstText value, text(field));
+    out.set_text(field.slot, std::move(value));
     return Ok{};
   }
 
@@ -188,7 +184,7 @@ Result<ApiError, ApiDecodeError> match_array(ApiError out, std::span<const Field
     }
     ++count;
   }
-  if (count != fields.size()) return fail(wrong_length(out.code, count, fields.size()));
+  if (count != fields.size()) return fail(wrong_length(out.code(), count, fields.size()));
   return out;
 }
 
@@ -211,8 +207,7 @@ Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::string_view bytes) {
 }
 
 Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, Reader payload) {
-  ApiError out;
-  out.code = code;
+  ApiError out = ApiError::of(code);
   const std::span<const FieldInfo> fields = fields_of(code);
   if (shape == Shape::Array) return match_array(std::move(out), fields, payload);
   // A unit variant in map form ignores whatever else the map holds.

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -70,8 +69,8 @@ ReadResult<Status> read_status(Reader& reader) {
   return status;
 }
 
-Response success(cbor::Item item) { return Response{std::move(item)}; }
-Response error(ApiError api_error) { return Response{std::move(api_error)}; }
+Response success(cbor::Item item) { return Response::success(std::move(item)); }
+Response error(ApiError api_error) { return Response::error(std::move(api_error)); }
 
 ReadResult<cbor::Item> read_success_payload(Reader& reader, PayloadKept kept) {
   return kept == PayloadKept::Tree ? reader.read_item() : reader.read_item_outline();
@@ -134,25 +133,14 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
   Reader reader(body, scratch);
   ZOLVA_TRY(Container map, reader.open_map());
   ZOLVA_TRY(Key first, next_known_key(reader, map));
-  std::optional<Response> response;
-  switch (first) {
-    case Key::Status: {
-      ZOLVA_TRY(Response streamed, decode_streaming(reader, map, kept));
-      response.emplace(std::move(streamed));
-      break;
-    }
-    case Key::Payload: {
-      ZOLVA_TRY(Response buffered, decode_buffered(reader, map, kept));
-      response.emplace(std::move(buffered));
-      break;
-    }
-    case Key::End: return fail(cbor::missing_field(kStatusKey));
-  }
+  if (first == Key::End) return fail(cbor::missing_field(kStatusKey));
+  ZOLVA_TRY(Response response,
+            first == Key::Status ? decode_streaming(reader, map, kept) : decode_buffered(reader, map, kept));
   // The response is complete only at the end of its map.
   ZOLVA_TRY(Key key, next_known_key(reader, map));
   if (key == Key::Status) return fail(cbor::duplicate_field(kStatusKey));
   if (key == Key::Payload) return fail(cbor::duplicate_field(kPayloadKey));
-  return std::move(*response);
+  return response;
 }
 
 String describe_payload(const cbor::Item& payload) {

@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <variant>
+#include <utility>
 
 #include "../base/memory.h"
 #include "../base/result.h"
@@ -17,11 +18,61 @@
 
 namespace zolva::rpc {
 
-struct Response {
-  // "ok": the result item; "err": the supervisor's error.
-  std::variant<cbor::Item, ApiError> content;
+// "ok" with its payload item, or "err" with the supervisor's error.
+class Response {
+ public:
+  enum class Kind : std::uint8_t { Success, Error };
 
-  bool ok() const noexcept { return content.index() == 0; }
+  static Response success(cbor::Item payload) noexcept { return Response(std::move(payload)); }
+  static Response error(ApiError error) noexcept { return Response(std::move(error)); }
+
+  Response(Response&& other) noexcept : kind_(other.kind_) {
+    if (kind_ == Kind::Success) {
+      std::construct_at(&payload_, std::move(other.payload_));
+    } else {
+      std::construct_at(&error_, std::move(other.error_));
+    }
+  }
+  Response& operator=(Response&& other) noexcept {
+    if (this != &other) {
+      std::destroy_at(this);
+      std::construct_at(this, std::move(other));
+    }
+    return *this;
+  }
+  ~Response() {
+    if (kind_ == Kind::Success) {
+      std::destroy_at(&payload_);
+    } else {
+      std::destroy_at(&error_);
+    }
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  bool ok() const noexcept { return kind_ == Kind::Success; }
+  // Each for its own kind; the other is a fault.
+  const cbor::Item& payload() const noexcept { return expect(Kind::Success).payload_; }
+  cbor::Item& payload() noexcept { return const_cast<cbor::Item&>(std::as_const(*this).payload()); }
+  const ApiError& api_error() const noexcept { return expect(Kind::Error).error_; }
+  ApiError& api_error() noexcept { return const_cast<ApiError&>(std::as_const(*this).api_error()); }
+
+ private:
+  explicit Response(cbor::Item&& payload) noexcept : kind_(Kind::Success) {
+    std::construct_at(&payload_, std::move(payload));
+  }
+  explicit Response(ApiError&& error) noexcept : kind_(Kind::Error) { std::construct_at(&error_, std::move(error)); }
+  const Response& expect(Kind kind) const noexcept {
+    if (kind_ != kind) [[unlikely]] {
+      internal_fault("zolva: a response was read as the other status");
+    }
+    return *this;
+  }
+
+  Kind kind_;
+  union {
+    cbor::Item payload_;
+    ApiError error_;
+  };
 };
 
 // A body that is not a valid response: a reader failure (the record-level

@@ -19,20 +19,18 @@ void append_int(String& out, std::int32_t value) {
 }
 
 void append_field(String& out, const ApiError& error, const FieldInfo& field) {
-  switch (field.slot) {
-    case FieldSlot::Kind: cbor::append_quoted(out, error.kind.view()); return;
-    case FieldSlot::Message: cbor::append_quoted(out, error.message.view()); return;
-    case FieldSlot::Name: cbor::append_quoted(out, error.name); return;
-    case FieldSlot::ExitCode: append_int(out, error.exit_code); return;
-    case FieldSlot::Signum: append_int(out, error.signum); return;
+  if (field.type == FieldType::Int32) {
+    append_int(out, error.integer(field.slot));
+  } else {
+    cbor::append_quoted(out, error.text(field.slot).view());
   }
 }
 
 }  // namespace
 
 String api_error_text(const ApiError& error) {
-  String text = make_string(variant_name(error.code));
-  for (const FieldInfo& field : fields_of(error.code)) {
+  String text = make_string(variant_name(error.code()));
+  for (const FieldInfo& field : fields_of(error.code())) {
     text.push_back(' ');
     text.append(field.name);
     text.push_back('=');
