@@ -115,8 +115,8 @@ void BM_NotifyExchange(benchmark::State& state) {
   const auto source = zolva::ServiceNameSource::given(name);
   for (auto _ : state) {
     const zolva::NotifyResult result = zolva::notify_exchange(peer.path(), source);
-    const auto* outcome = std::get_if<zolva::Outcome>(&result);
-    if (outcome == nullptr || outcome->cls() != zolva::OutcomeClass::Success) {
+    if (result.kind() != zolva::NotifyResult::Kind::Exchanged ||
+        result.outcome().kind() != zolva::OutcomeClass::Success) {
       state.SkipWithError("the exchange did not succeed");
       break;
     }

@@ -85,21 +85,12 @@ Bytes success_body(const Bytes& payload, bool status_first) {
 
 // The message of the BadResponse a payload earns, empty for success.
 zolva::String verdict_text(const Item& payload) {
-<<<<<<< HEAD
-  const zolva::Outcome outcome = zolva::evaluate(zolva::rpc::Response{payload});
-  if (outcome.cls() == zolva::OutcomeClass::Success) return {};
-  require(outcome.cls() == zolva::OutcomeClass::SupervisorError);
-  require(outcome.error().code == zolva::ApiErrorCode::BadResponse);
-  require(outcome.error().kind.is_constant());
-  return zolva::String(outcome.error().message.view());
-=======
-  const zolva::Outcome outcome = zolva::rpc::evaluate(zolva::rpc::Response::success(payload));
-  if (outcome.cls == zolva::OutcomeClass::Success) return {};
-  require(outcome.cls == zolva::OutcomeClass::SupervisorError);
-  require(outcome.error.code() == zolva::ApiErrorCode::BadResponse);
-  require(outcome.error.text(zolva::FieldSlot::Kind).is_constant());
-  return zolva::String(outcome.error.text(zolva::FieldSlot::Message).view());
->>>>>>> compact
+  const zolva::Outcome outcome = zolva::evaluate(zolva::rpc::Response::success(payload));
+  if (outcome.kind() == zolva::OutcomeClass::Success) return {};
+  require(outcome.kind() == zolva::OutcomeClass::SupervisorError);
+  require(outcome.error().code() == zolva::ApiErrorCode::BadResponse);
+  require(outcome.error().text(zolva::FieldSlot::Kind).is_constant());
+  return zolva::String(outcome.error().text(zolva::FieldSlot::Message).view());
 }
 
 void check_round_trip(const Item& payload) {
@@ -132,17 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-<<<<<<< HEAD
-  if (decoded->ok()) check_round_trip(std::get<Item>(decoded->content));
-  const zolva::Outcome outcome = zolva::evaluate(std::move(decoded).value());
-  require(outcome.cls() == zolva::OutcomeClass::Success || outcome.cls() == zolva::OutcomeClass::SupervisorError);
-  require(outcome.cls() == zolva::OutcomeClass::Success ||
-          static_cast<std::size_t>(outcome.error().code) < zolva::kApiErrorVariantCount);
-=======
   if (decoded->ok()) check_round_trip(decoded->payload());
-  const zolva::Outcome outcome = zolva::rpc::evaluate(std::move(decoded).value());
-  require(outcome.cls == zolva::OutcomeClass::Success || outcome.cls == zolva::OutcomeClass::SupervisorError);
-  require(static_cast<std::size_t>(outcome.error.code()) < zolva::kApiErrorVariantCount);
->>>>>>> compact
+  const zolva::Outcome outcome = zolva::evaluate(std::move(decoded).value());
+  require(outcome.kind() == zolva::OutcomeClass::Success || outcome.kind() == zolva::OutcomeClass::SupervisorError);
+  require(outcome.kind() == zolva::OutcomeClass::Success ||
+          static_cast<std::size_t>(outcome.error().code()) < zolva::kApiErrorVariantCount);
   return 0;
 }

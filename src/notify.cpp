@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <span>
 
 #include "base/memory.h"
@@ -14,6 +15,49 @@
 #include "rpc/request.h"
 
 namespace zolva {
+
+NotifyResult NotifyResult::connect_failed(rpc::ConnectFailure failure) noexcept {
+  NotifyResult result(Kind::ConnectFailed);
+  std::construct_at(&result.connect_failure_, failure);
+  return result;
+}
+
+NotifyResult NotifyResult::exchanged(Outcome outcome) noexcept {
+  NotifyResult result(Kind::Exchanged);
+  std::construct_at(&result.outcome_, std::move(outcome));
+  return result;
+}
+
+NotifyResult::NotifyResult(NotifyResult&& other) noexcept : kind_(other.kind_) {
+  if (kind_ == Kind::ConnectFailed) std::construct_at(&connect_failure_, other.connect_failure_);
+  if (kind_ == Kind::Exchanged) std::construct_at(&outcome_, std::move(other.outcome_));
+}
+
+NotifyResult& NotifyResult::operator=(NotifyResult&& other) noexcept {
+  if (this != &other) {
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
+  }
+  return *this;
+}
+
+NotifyResult::~NotifyResult() {
+  if (kind_ == Kind::Exchanged) std::destroy_at(&outcome_);
+}
+
+const rpc::ConnectFailure& NotifyResult::connect_failure() const noexcept {
+  if (kind_ != Kind::ConnectFailed) [[unlikely]] {
+    internal_fault("zolva: the connect failure of a call that connected was taken");
+  }
+  return connect_failure_;
+}
+
+const Outcome& NotifyResult::outcome() const noexcept {
+  if (kind_ != Kind::Exchanged) [[unlikely]] {
+    internal_fault("zolva: the outcome of a call that ended before the request was taken");
+  }
+  return outcome_;
+}
 
 std::optional<std::string_view> ServiceNameSource::read() const noexcept {
   std::string_view name;
@@ -79,10 +123,10 @@ NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSour
 NotifyResult notify_exchange(const Result<rpc::SocketAddress, rpc::ConnectFailure>& address,
                              const ServiceNameSource& name) {
   auto connection = rpc::Connection::connect(address);
-  if (!connection) return connection.error();
+  if (!connection) return NotifyResult::connect_failed(connection.error());
   const std::optional<std::string_view> service = name.read();
-  if (!service) return NoServiceName{};
-  return exchange(*connection, *service);
+  if (!service) return NotifyResult::no_service_name();
+  return NotifyResult::exchanged(exchange(*connection, *service));
 }
 
 // The manifest comes first on every call, also when ZOLVA_SOCK makes its

@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "outcome.h"
 #include "rpc/connection.h"
@@ -30,13 +29,38 @@ class ServiceNameSource {
   std::optional<std::string_view> given_;
 };
 
-// The service name was unset or not valid UTF-8: the connection was closed
-// without a request.
-struct NoServiceName {};
+// How one notify ended: before the request, with no socket or no
+// connection (ConnectFailed) or no usable name (NoServiceName: the
+// connection was closed without a request), or with the outcome of the
+// exchange (Exchanged).
+class NotifyResult {
+ public:
+  enum class Kind : std::uint8_t { ConnectFailed, NoServiceName, Exchanged };
 
-// How one notify ended: before the request (no socket or no connection, or
-// no usable name), or with the outcome of the exchange.
-using NotifyResult = std::variant<rpc::ConnectFailure, NoServiceName, Outcome>;
+  static NotifyResult connect_failed(rpc::ConnectFailure failure) noexcept;
+  static NotifyResult no_service_name() noexcept { return NotifyResult(Kind::NoServiceName); }
+  static NotifyResult exchanged(Outcome outcome) noexcept;
+
+  NotifyResult(NotifyResult&& other) noexcept;
+  NotifyResult& operator=(NotifyResult&& other) noexcept;
+  NotifyResult(const NotifyResult&) = delete;
+  NotifyResult& operator=(const NotifyResult&) = delete;
+  ~NotifyResult();
+
+  Kind kind() const noexcept { return kind_; }
+  // Each for its own kind; the others are a fault.
+  const rpc::ConnectFailure& connect_failure() const noexcept;
+  const Outcome& outcome() const noexcept;
+
+ private:
+  explicit NotifyResult(Kind kind) noexcept : kind_(kind) {}
+
+  Kind kind_;
+  union {
+    rpc::ConnectFailure connect_failure_;
+    Outcome outcome_;
+  };
+};
 
 // One exchange with the supervisor at `socket_path`: connect, read the name,
 // send the request, receive and judge the response. Everything it creates is

@@ -44,19 +44,19 @@ Outcome Outcome::decoding_failure(ApiDecodeError failure) noexcept {
   return outcome;
 }
 
-Outcome::Outcome(Outcome&& other) noexcept : cls_(other.cls_) { take(std::move(other)); }
+Outcome::Outcome(Outcome&& other) noexcept : kind_(other.kind_) { take(std::move(other)); }
 
 Outcome& Outcome::operator=(Outcome&& other) noexcept {
   if (this != &other) {
     destroy();
-    cls_ = other.cls_;
+    kind_ = other.kind_;
     take(std::move(other));
   }
   return *this;
 }
 
 void Outcome::take(Outcome&& other) noexcept {
-  switch (cls_) {
+  switch (kind_) {
     case OutcomeClass::Success:
     case OutcomeClass::EncodingFailure: break;
     case OutcomeClass::TransportFailure:
@@ -67,7 +67,7 @@ void Outcome::take(Outcome&& other) noexcept {
 }
 
 void Outcome::destroy() noexcept {
-  switch (cls_) {
+  switch (kind_) {
     case OutcomeClass::SupervisorError: error_.~ApiError(); break;
     case OutcomeClass::DecodingFailure: decoding_.~ApiDecodeError(); break;
     default: break;  // nothing to release
@@ -75,21 +75,21 @@ void Outcome::destroy() noexcept {
 }
 
 const rpc::FrameFailure& Outcome::frame() const noexcept {
-  if (cls_ != OutcomeClass::TransportFailure && cls_ != OutcomeClass::SizeLimitFailure) [[unlikely]] {
+  if (kind_ != OutcomeClass::TransportFailure && kind_ != OutcomeClass::SizeLimitFailure) [[unlikely]] {
     internal_fault("zolva: the frame failure of another outcome was taken");
   }
   return frame_;
 }
 
 const ApiError& Outcome::error() const noexcept {
-  if (cls_ != OutcomeClass::SupervisorError) [[unlikely]] {
+  if (kind_ != OutcomeClass::SupervisorError) [[unlikely]] {
     internal_fault("zolva: the supervisor error of another outcome was taken");
   }
   return error_;
 }
 
 const ApiDecodeError& Outcome::decoding() const noexcept {
-  if (cls_ != OutcomeClass::DecodingFailure) [[unlikely]] {
+  if (kind_ != OutcomeClass::DecodingFailure) [[unlikely]] {
     internal_fault("zolva: the decoding failure of another outcome was taken");
   }
   return decoding_;

@@ -40,7 +40,7 @@ class Outcome {
   Outcome& operator=(const Outcome&) = delete;
   ~Outcome() { destroy(); }
 
-  OutcomeClass cls() const noexcept { return cls_; }
+  OutcomeClass kind() const noexcept { return kind_; }
   // TransportFailure and SizeLimitFailure.
   const rpc::FrameFailure& frame() const noexcept;
   // SupervisorError.
@@ -50,11 +50,11 @@ class Outcome {
   const ApiDecodeError& decoding() const noexcept;
 
  private:
-  explicit Outcome(OutcomeClass cls) noexcept : cls_(cls) {}
+  explicit Outcome(OutcomeClass cls) noexcept : kind_(cls) {}
   void destroy() noexcept;
   void take(Outcome&& other) noexcept;
 
-  OutcomeClass cls_;
+  OutcomeClass kind_;
   union {
     rpc::FrameFailure frame_;
     ApiError error_;

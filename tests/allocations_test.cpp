@@ -11,6 +11,7 @@
 
 #include "notify.h"
 #include "support/child.h"
+#include "support/notify_result.h"
 #include "support/sanitizers.h"
 #include "support/supervisor.h"
 #include "zolva.h"
@@ -64,7 +65,7 @@ TEST_F(Allocations, OneExchangePerAnswerAndName) {
     OutcomeClass verdict = OutcomeClass::DecodingFailure;
     const std::size_t count = allocations_of([&] {
       const NotifyResult result = notify_exchange(supervisor.path(), ServiceNameSource::given(c.name));
-      if (const auto* outcome = std::get_if<Outcome>(&result)) verdict = outcome->cls();
+      if (const auto* outcome = test::exchanged(result)) verdict = outcome->kind();
     });
     (void)supervisor.finish();
     EXPECT_EQ(verdict, OutcomeClass::Success) << c.label;

@@ -68,7 +68,7 @@ TEST(FastRequest, EveryBodyStartsWithTheSamePrefix) {
 OutcomeClass general_verdict(const std::vector<std::uint8_t>& body) {
   auto decoded = rpc::decode_response(body);
   if (!decoded.ok()) return OutcomeClass::DecodingFailure;
-  return evaluate(std::move(decoded).value()).cls();
+  return evaluate(std::move(decoded).value()).kind();
 }
 
 TEST(FastResponse, TakesOnlyWhatTheReaderCallsASuccess) {
@@ -110,7 +110,7 @@ TEST(FastResponse, TakesOnlyWhatTheReaderCallsASuccess) {
     if (c.plain) {
       EXPECT_EQ(general, OutcomeClass::Success) << c.hex;
     }
-    EXPECT_EQ(judge_response(body).cls(), general) << c.hex;
+    EXPECT_EQ(judge_response(body).kind(), general) << c.hex;
   }
 }
 

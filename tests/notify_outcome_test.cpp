@@ -11,6 +11,7 @@
 
 #include "notify.h"
 #include "support/child.h"
+#include "support/notify_result.h"
 #include "support/sanitizers.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
@@ -116,9 +117,9 @@ TEST_F(NotifyOutcomeTest, EachAnswerGivesItsOutcome) {
     Supervisor supervisor(path_, {c.script});
     const NotifyResult result = notify_exchange(path_, ServiceNameSource::given("svc"));
     ASSERT_EQ(supervisor.finish().size(), 1u) << c.name;
-    const auto* outcome = std::get_if<Outcome>(&result);
+    const auto* outcome = test::exchanged(result);
     ASSERT_NE(outcome, nullptr) << c.name;
-    EXPECT_EQ(outcome->cls(), c.outcome) << c.name;
+    EXPECT_EQ(outcome->kind(), c.outcome) << c.name;
   }
 }
 

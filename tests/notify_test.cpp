@@ -11,6 +11,7 @@
 
 #include "support/bytes.h"
 #include "support/child.h"
+#include "support/notify_result.h"
 #include "support/supervisor.h"
 #include "zolva.h"
 
@@ -40,7 +41,7 @@ Script answer(std::string reply = test::ok_response_frame()) {
   return {test::read_frame(), test::write(std::move(reply))};
 }
 
-const Outcome* outcome_of(const NotifyResult& result) { return std::get_if<Outcome>(&result); }
+const Outcome* outcome_of(const NotifyResult& result) { return test::exchanged(result); }
 
 // No path through an exchange leaves a descriptor open.
 class NotifyTest : public ::testing::Test {
@@ -75,7 +76,7 @@ TEST_F(NotifyTest, TheFrameForSvcIsExactly74Bytes) {
   EXPECT_TRUE(seen[0].peer_closed);
   const Outcome* outcome = outcome_of(result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls(), OutcomeClass::Success);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
 TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
@@ -104,7 +105,7 @@ TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
     EXPECT_TRUE(seen[0].frames[0] == expected_body(c.head_hex, c.name)) << c.head_hex;
     EXPECT_EQ(seen[0].received.substr(0, 8), frame(seen[0].frames[0]).substr(0, 8));
     ASSERT_NE(outcome_of(result), nullptr);
-    EXPECT_EQ(outcome_of(result)->cls(), OutcomeClass::Success) << c.head_hex;
+    EXPECT_EQ(outcome_of(result)->kind(), OutcomeClass::Success) << c.head_hex;
   }
 }
 
@@ -113,8 +114,8 @@ TEST_F(NotifyTest, AnUnusableNameClosesTheConnectionWithoutARequest) {
   const NotifyResult truncated = notify_exchange(supervisor.path(), ServiceNameSource::given("\xc3"));
   const NotifyResult surrogate = notify_exchange(supervisor.path(), ServiceNameSource::given("\xed\xa0\x80"));
   const auto seen = supervisor.finish();
-  EXPECT_TRUE(std::holds_alternative<NoServiceName>(truncated));
-  EXPECT_TRUE(std::holds_alternative<NoServiceName>(surrogate));
+  EXPECT_TRUE(truncated.kind() == NotifyResult::Kind::NoServiceName);
+  EXPECT_TRUE(surrogate.kind() == NotifyResult::Kind::NoServiceName);
   ASSERT_EQ(seen.size(), 2u);
   for (const test::Seen& connection : seen) {
     EXPECT_EQ(connection.received, "");
@@ -137,10 +138,12 @@ TEST_F(NotifyTest, ConnectFailuresEndTheCallBeforeTheName) {
   };
   for (const Case& c : cases) {
     const NotifyResult result = notify_exchange(c.path, ServiceNameSource::given("svc"));
-    const auto* failure = std::get_if<rpc::ConnectFailure>(&result);
+    const auto* failure = test::connect_failed(result);
     ASSERT_NE(failure, nullptr) << c.path;
-    EXPECT_EQ(failure->kind, c.kind) << c.path;
-    EXPECT_EQ(failure->error, c.error) << c.path;
+    EXPECT_EQ(failure->kind(), c.kind) << c.path;
+    if (c.kind != rpc::ConnectFailure::Kind::InvalidInput) {
+      EXPECT_EQ(failure->error(), c.error) << c.path;
+    }
   }
   EXPECT_FALSE(too_long.connection_pending());
 }
@@ -153,7 +156,7 @@ TEST_F(NotifyTest, PathOf107BytesCompletesTheExchange) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].frames.size(), 1u);
   ASSERT_NE(outcome_of(result), nullptr);
-  EXPECT_EQ(outcome_of(result)->cls(), OutcomeClass::Success);
+  EXPECT_EQ(outcome_of(result)->kind(), OutcomeClass::Success);
 }
 
 TEST_F(NotifyTest, HowTheSupervisorAnswersDecidesTheTransportOutcome) {
@@ -182,9 +185,9 @@ TEST_F(NotifyTest, HowTheSupervisorAnswersDecidesTheTransportOutcome) {
     ASSERT_EQ(seen.size(), 1u) << c.name;
     const Outcome* outcome = outcome_of(result);
     ASSERT_NE(outcome, nullptr) << c.name;
-    EXPECT_EQ(outcome->cls(), c.cls) << c.name;
+    EXPECT_EQ(outcome->kind(), c.cls) << c.name;
     if (c.cls == OutcomeClass::TransportFailure) {
-      EXPECT_EQ(outcome->frame().kind, rpc::FrameFailure::Kind::UnexpectedEnd) << c.name;
+      EXPECT_EQ(outcome->frame().kind(), rpc::FrameFailure::Kind::UnexpectedEnd) << c.name;
     }
   }
 }
@@ -196,9 +199,9 @@ TEST_F(NotifyTest, SupervisorClosingBeforeReadingALargeRequestRaisesNoSigpipe) {
   (void)supervisor.finish();
   const Outcome* outcome = outcome_of(result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls(), OutcomeClass::TransportFailure);
-  EXPECT_EQ(outcome->frame().kind, rpc::FrameFailure::Kind::Os);
-  EXPECT_EQ(outcome->frame().error, EPIPE);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::TransportFailure);
+  EXPECT_EQ(outcome->frame().kind(), rpc::FrameFailure::Kind::Os);
+  EXPECT_EQ(outcome->frame().error(), EPIPE);
 }
 
 // Zolva_Notify itself, in child processes: ZOLVA_SOCK is read once per

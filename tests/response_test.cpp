@@ -68,9 +68,9 @@ std::string summarize(const ResponseFailure& failure) {
 // Through the same handling as a body read from the supervisor.
 std::string outcome_of(const Cbor& bytes) {
   const Outcome outcome = judge_response(bytes);
-  if (outcome.cls() == OutcomeClass::Success) return "success";
-  if (outcome.cls() == OutcomeClass::DecodingFailure) return summarize(outcome.decoding());
-  EXPECT_EQ(outcome.cls(), OutcomeClass::SupervisorError);
+  if (outcome.kind() == OutcomeClass::Success) return "success";
+  if (outcome.kind() == OutcomeClass::DecodingFailure) return summarize(outcome.decoding());
+  EXPECT_EQ(outcome.kind(), OutcomeClass::SupervisorError);
   const ApiError& error = outcome.error();
   if (error.code() == ApiErrorCode::BadResponse) {
     EXPECT_EQ(error.text(FieldSlot::Kind).view(), "TypeError");
@@ -284,7 +284,7 @@ TEST(Response, ErrorFieldsSurviveDecoding) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_FALSE(decoded->ok());
   const Outcome outcome = evaluate(std::move(decoded).value());
-  ASSERT_EQ(outcome.cls(), OutcomeClass::SupervisorError);
+  ASSERT_EQ(outcome.kind(), OutcomeClass::SupervisorError);
   EXPECT_EQ(outcome.error().code(), ApiErrorCode::Exited);
   EXPECT_EQ(outcome.error().integer(FieldSlot::ExitCode), -1);
 }

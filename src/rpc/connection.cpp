@@ -17,8 +17,6 @@ namespace {
 constexpr std::string_view kWriteZero = "failed to write whole buffer";
 constexpr std::string_view kUnexpectedEnd = "failed to fill whole buffer";
 
-FrameFailure os_failure(int error) { return {FrameFailure::Kind::Os, error, 0}; }
-
 void put_length(std::uint8_t* out, std::uint64_t length) {
   for (std::size_t i = 0; i < kFrameHeaderSize; ++i) out[i] = static_cast<std::uint8_t>(length >> (8 * i));
 }
@@ -38,8 +36,41 @@ void advance(iovec*& pieces, int& piece_count, std::size_t count) {
 
 }  // namespace
 
+int ConnectFailure::error() const noexcept {
+  if (kind_ == Kind::InvalidInput) [[unlikely]] {
+    internal_fault("zolva: the error number of a refused address was taken");
+  }
+  return error_;
+}
+
+FrameFailure FrameFailure::os(int error) noexcept {
+  FrameFailure failure(Kind::Os);
+  failure.error_ = error;
+  return failure;
+}
+
+FrameFailure FrameFailure::size_limit(std::uint64_t length) noexcept {
+  FrameFailure failure(Kind::SizeLimit);
+  failure.length_ = length;
+  return failure;
+}
+
+int FrameFailure::error() const noexcept {
+  if (kind_ != Kind::Os) [[unlikely]] {
+    internal_fault("zolva: the error number of a frame failure without one was taken");
+  }
+  return error_;
+}
+
+std::uint64_t FrameFailure::length() const noexcept {
+  if (kind_ != Kind::SizeLimit) [[unlikely]] {
+    internal_fault("zolva: the length of a frame failure within the limit was taken");
+  }
+  return length_;
+}
+
 std::string_view FrameFailure::message() const noexcept {
-  switch (kind) {
+  switch (kind_) {
     case Kind::WriteZero: return kWriteZero;
     case Kind::UnexpectedEnd: return kUnexpectedEnd;
     case Kind::Os:
@@ -50,7 +81,7 @@ std::string_view FrameFailure::message() const noexcept {
 
 Result<SocketAddress, ConnectFailure> make_address(std::string_view path) {
   if (path.find('\0') != std::string_view::npos || path.size() > kMaxSocketPath) {
-    return fail(ConnectFailure{ConnectFailure::Kind::InvalidInput, 0});
+    return fail(ConnectFailure::invalid_input());
   }
   SocketAddress result;
   result.address.sun_family = AF_UNIX;
@@ -91,11 +122,11 @@ Result<Connection, ConnectFailure> Connection::connect(std::string_view path, st
 Result<Connection, ConnectFailure> Connection::connect(const Result<SocketAddress, ConnectFailure>& address,
                                                        std::uint64_t size_limit) {
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return fail(ConnectFailure{ConnectFailure::Kind::Socket, errno});
+  if (!socket.valid()) return fail(ConnectFailure::socket(errno));
   if (!address.ok()) return fail(address.error());
   const SocketAddress& to = address.value();
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0) {
-    return fail(ConnectFailure{ConnectFailure::Kind::Connect, errno});
+    return fail(ConnectFailure::connect(errno));
   }
   return Connection(std::move(socket), size_limit);
 }
@@ -127,9 +158,9 @@ Result<void, FrameFailure> Connection::send_all(iovec* pieces, int piece_count) 
     const ssize_t sent = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return fail(os_failure(errno));
+      return fail(FrameFailure::os(errno));
     }
-    if (sent == 0) return fail(FrameFailure{FrameFailure::Kind::WriteZero, 0, 0});
+    if (sent == 0) return fail(FrameFailure::write_zero());
     advance(pieces, piece_count, static_cast<std::size_t>(sent));
   }
   return Ok{};
@@ -141,9 +172,9 @@ Result<void, FrameFailure> Connection::read_exact(std::span<std::uint8_t> buffer
     const ssize_t received = ::recv(socket_.get(), buffer.data() + filled, buffer.size() - filled, 0);
     if (received < 0) {
       if (errno == EINTR) continue;
-      return fail(os_failure(errno));
+      return fail(FrameFailure::os(errno));
     }
-    if (received == 0) return fail(FrameFailure{FrameFailure::Kind::UnexpectedEnd, 0, 0});
+    if (received == 0) return fail(FrameFailure::unexpected_end());
     filled += static_cast<std::size_t>(received);
   }
   return Ok{};
@@ -162,7 +193,7 @@ Result<std::span<const std::uint8_t>, FrameFailure> Connection::receive_frame(st
   std::uint64_t length = 0;
   for (std::size_t i = 0; i < kFrameHeaderSize; ++i) length |= std::uint64_t{header[i]} << (8 * i);
 
-  const FrameFailure too_large{FrameFailure::Kind::SizeLimit, 0, length};
+  const FrameFailure too_large = FrameFailure::size_limit(length);
   if (length > size_limit_) return fail(too_large);
   if (length == 0) return std::span<const std::uint8_t>();
   std::span<std::uint8_t> body;

@@ -23,29 +23,62 @@ inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>
 // The longest path that leaves room for the terminating zero in sun_path.
 inline constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
-struct ConnectFailure {
+// Why no connection was made. Socket and Connect carry the error number.
+class ConnectFailure {
+ public:
   enum class Kind : std::uint8_t {
     Socket,        // socket() failed; nothing was created
     InvalidInput,  // the path holds a zero byte or is longer than kMaxSocketPath
     Connect,       // connect() failed
   };
-  Kind kind = Kind::Connect;
-  int error = 0;  // errno for Socket and Connect
+
+  static ConnectFailure socket(int error) noexcept { return {Kind::Socket, error}; }
+  static ConnectFailure invalid_input() noexcept { return {Kind::InvalidInput, 0}; }
+  static ConnectFailure connect(int error) noexcept { return {Kind::Connect, error}; }
+
+  Kind kind() const noexcept { return kind_; }
+  // Socket and Connect only; for InvalidInput a fault.
+  int error() const noexcept;
+
+ private:
+  ConnectFailure(Kind kind, int error) noexcept : kind_(kind), error_(error) {}
+
+  Kind kind_;
+  int error_;
 };
 
-struct FrameFailure {
+// Why a frame could not be sent or received whole. Os carries the error
+// number, SizeLimit the announced body length.
+class FrameFailure {
+ public:
   enum class Kind : std::uint8_t {
-    Os,             // send() or recv() failed with `error`
+    Os,             // send() or recv() failed with an error number
     WriteZero,      // send() took nothing: "failed to write whole buffer"
     UnexpectedEnd,  // the peer closed mid-frame: "failed to fill whole buffer"
     SizeLimit,      // the announced body is over the limit, or cannot be held in memory
   };
-  Kind kind = Kind::Os;
-  int error = 0;             // Os only
-  std::uint64_t length = 0;  // SizeLimit only: the announced body length
 
-  bool is_transport() const noexcept { return kind != Kind::SizeLimit; }
+  static FrameFailure os(int error) noexcept;
+  static FrameFailure write_zero() noexcept { return FrameFailure(Kind::WriteZero); }
+  static FrameFailure unexpected_end() noexcept { return FrameFailure(Kind::UnexpectedEnd); }
+  static FrameFailure size_limit(std::uint64_t length) noexcept;
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_transport() const noexcept { return kind_ != Kind::SizeLimit; }
+  // Os only; for the other kinds a fault.
+  int error() const noexcept;
+  // SizeLimit only; for the other kinds a fault.
+  std::uint64_t length() const noexcept;
   std::string_view message() const noexcept;  // fixed texts; empty for Os and SizeLimit
+
+ private:
+  explicit FrameFailure(Kind kind) noexcept : kind_(kind), length_(0) {}
+
+  Kind kind_;
+  union {
+    int error_;
+    std::uint64_t length_;
+  };
 };
 
 struct SocketAddress {

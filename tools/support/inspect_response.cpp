@@ -21,7 +21,7 @@ int response_command(Input input) {
     return kExitFailure;
   }
   const Outcome outcome = evaluate(std::move(decoded).value());
-  if (outcome.cls() == OutcomeClass::Success) return print_line("success");
+  if (outcome.kind() == OutcomeClass::Success) return print_line("success");
   String line = make_string("supervisor-error ");
   line.append(report::api_error_text(outcome.error()));
   print_line(line);
