@@ -165,6 +165,16 @@ TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
   EXPECT_EQ(not_hex.out, "");
 }
 
+TEST(InspectTest, AnUnwritableStandardOutputFailsTheRun) {
+  // From a file and from the command's own input (the embedded manifest).
+  for (const char* args : {"item --hex > /dev/full", "manifest > /dev/full"}) {
+    SCOPED_TRACE(args);
+    const ToolRun run = inspect(args, "00");
+    EXPECT_EQ(run.exit_code, 74);
+    EXPECT_EQ(run.err, "zolva-inspect: cannot write standard output: No space left on device\n");
+  }
+}
+
 TEST(InspectManifestTest, PrintsTheEmbeddedManifest) {
   if (build::kConfiguredManifest.runtime_dir != "/run/zolva") GTEST_SKIP() << "built with another manifest";
   const test::ChildResult run = inspect("manifest");
