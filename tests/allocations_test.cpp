@@ -34,6 +34,9 @@ std::size_t allocations_of(Body&& body) {
 #endif
 }
 
+// {"status": "ok", "payload": null}
+constexpr std::string_view kOkBody = "\xa2\x66status\x62ok\x67payload\xf6";
+
 test::Script answer(std::string_view body) { return {test::read_frame(), test::write(test::frame(body))}; }
 
 class Allocations : public ::testing::Test {
@@ -55,10 +58,10 @@ TEST_F(Allocations, OneExchangePerAnswerAndName) {
     std::size_t allocations;
   };
   const Case cases[] = {
-      {"plain ok", std::string(test::kOkResponseBody), "svc", 0},
+      {"plain ok", std::string(kOkBody), "svc", 0},
       {"ok read by the reader", "\xa2\x46status\x62ok\x67payload\xf6", std::string(300, 's'), 0},
       {"ok that does not fit the stack", large_ok, "svc", 1},
-      {"name that does not fit the stack", std::string(test::kOkResponseBody), std::string(2000, 's'), 1},
+      {"name that does not fit the stack", std::string(kOkBody), std::string(2000, 's'), 1},
   };
   for (const Case& c : cases) {
     test::Supervisor supervisor(dir_.file("sock"), {answer(c.answer)});
@@ -76,7 +79,7 @@ TEST_F(Allocations, OneExchangePerAnswerAndName) {
 // Zolva_Notify itself: the first call of the process sets up the manifest
 // and the path; a call after it allocates nothing for a plain "ok".
 TEST_F(Allocations, SteadyZolvaNotifyAllocatesNothing) {
-  test::Supervisor supervisor(dir_.file("sock"), {answer(test::kOkResponseBody), answer(test::kOkResponseBody)});
+  test::Supervisor supervisor(dir_.file("sock"), {answer(kOkBody), answer(kOkBody)});
   const auto child = test::run_in_child([&] {
     setenv("ZOLVA_SOCK", supervisor.path().c_str(), 1);
     setenv("ZOLVA_SERVICE", "svc", 1);
