@@ -28,7 +28,7 @@ NotifyResult NotifyResult::exchanged(Outcome outcome) noexcept {
   return result;
 }
 
-NotifyResult::NotifyResult(NotifyResult&& other) noexcept : kind_(other.kind_) {
+NotifyResult::NotifyResult(NotifyResult&& other) noexcept : kind_(other.kind_), nothing_() {
   if (kind_ == Kind::ConnectFailed) std::construct_at(&connect_failure_, other.connect_failure_);
   if (kind_ == Kind::Exchanged) std::construct_at(&outcome_, std::move(other.outcome_));
 }

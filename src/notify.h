@@ -53,10 +53,11 @@ class NotifyResult {
   const Outcome& outcome() const noexcept;
 
  private:
-  explicit NotifyResult(Kind kind) noexcept : kind_(kind) {}
+  explicit NotifyResult(Kind kind) noexcept : kind_(kind), nothing_() {}
 
   Kind kind_;
   union {
+    detail::Nothing nothing_;  // NoServiceName
     rpc::ConnectFailure connect_failure_;
     Outcome outcome_;
   };

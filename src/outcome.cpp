@@ -44,7 +44,7 @@ Outcome Outcome::decoding_failure(ApiDecodeError failure) noexcept {
   return outcome;
 }
 
-Outcome::Outcome(Outcome&& other) noexcept : kind_(other.kind_) { take(std::move(other)); }
+Outcome::Outcome(Outcome&& other) noexcept : kind_(other.kind_), nothing_() { take(std::move(other)); }
 
 Outcome& Outcome::operator=(Outcome&& other) noexcept {
   if (this != &other) {

@@ -50,12 +50,13 @@ class Outcome {
   const ApiDecodeError& decoding() const noexcept;
 
  private:
-  explicit Outcome(OutcomeClass cls) noexcept : kind_(cls) {}
+  explicit Outcome(OutcomeClass kind) noexcept : kind_(kind), nothing_() {}
   void destroy() noexcept;
   void take(Outcome&& other) noexcept;
 
   OutcomeClass kind_;
   union {
+    detail::Nothing nothing_;  // Success, EncodingFailure
     rpc::FrameFailure frame_;
     ApiError error_;
     ApiDecodeError decoding_;

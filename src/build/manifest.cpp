@@ -120,8 +120,8 @@ namespace {
 
 // Decodes into `manifest`, which starts empty; on failure it holds a part.
 ReadResult<void> decode_into(std::span<const std::uint8_t> blob, BuildManifest& manifest) {
-  // The reader prepares its scratch area itself.
-  std::array<std::uint8_t, cbor::kScratchSize> scratch;
+  // Not filled here: the reader prepares its scratch area itself.
+  std::array<std::uint8_t, cbor::kScratchSize> scratch;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Reader reader(blob, scratch);
   ZOLVA_TRY(const std::uint64_t seen, cbor::read_record(reader, kManifestFields, [&](std::size_t index) {
               return read_field(reader, index, manifest);

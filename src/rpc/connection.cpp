@@ -43,30 +43,18 @@ int ConnectFailure::error() const noexcept {
   return error_;
 }
 
-FrameFailure FrameFailure::os(int error) noexcept {
-  FrameFailure failure(Kind::Os);
-  failure.error_ = error;
-  return failure;
-}
-
-FrameFailure FrameFailure::size_limit(std::uint64_t length) noexcept {
-  FrameFailure failure(Kind::SizeLimit);
-  failure.length_ = length;
-  return failure;
-}
-
 int FrameFailure::error() const noexcept {
   if (kind_ != Kind::Os) [[unlikely]] {
     internal_fault("zolva: the error number of a frame failure without one was taken");
   }
-  return error_;
+  return static_cast<int>(static_cast<std::uint32_t>(value_));
 }
 
 std::uint64_t FrameFailure::length() const noexcept {
   if (kind_ != Kind::SizeLimit) [[unlikely]] {
     internal_fault("zolva: the length of a frame failure within the limit was taken");
   }
-  return length_;
+  return value_;
 }
 
 std::string_view FrameFailure::message() const noexcept {

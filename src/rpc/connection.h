@@ -43,8 +43,8 @@ class ConnectFailure {
  private:
   ConnectFailure(Kind kind, int error) noexcept : kind_(kind), error_(error) {}
 
-  Kind kind_;
-  int error_;
+  Kind kind_ = Kind::Socket;
+  int error_ = 0;
 };
 
 // Why a frame could not be sent or received whole. Os carries the error
@@ -58,10 +58,10 @@ class FrameFailure {
     SizeLimit,      // the announced body is over the limit, or cannot be held in memory
   };
 
-  static FrameFailure os(int error) noexcept;
-  static FrameFailure write_zero() noexcept { return FrameFailure(Kind::WriteZero); }
-  static FrameFailure unexpected_end() noexcept { return FrameFailure(Kind::UnexpectedEnd); }
-  static FrameFailure size_limit(std::uint64_t length) noexcept;
+  static FrameFailure os(int error) noexcept { return {Kind::Os, static_cast<std::uint32_t>(error)}; }
+  static FrameFailure write_zero() noexcept { return {Kind::WriteZero, 0}; }
+  static FrameFailure unexpected_end() noexcept { return {Kind::UnexpectedEnd, 0}; }
+  static FrameFailure size_limit(std::uint64_t length) noexcept { return {Kind::SizeLimit, length}; }
 
   Kind kind() const noexcept { return kind_; }
   bool is_transport() const noexcept { return kind_ != Kind::SizeLimit; }
@@ -72,13 +72,10 @@ class FrameFailure {
   std::string_view message() const noexcept;  // fixed texts; empty for Os and SizeLimit
 
  private:
-  explicit FrameFailure(Kind kind) noexcept : kind_(kind), length_(0) {}
+  FrameFailure(Kind kind, std::uint64_t value) noexcept : kind_(kind), value_(value) {}
 
-  Kind kind_;
-  union {
-    int error_;
-    std::uint64_t length_;
-  };
+  Kind kind_ = Kind::Os;
+  std::uint64_t value_ = 0;  // Os: the error number; SizeLimit: the length
 };
 
 struct SocketAddress {
