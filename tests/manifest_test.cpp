@@ -310,7 +310,7 @@ TEST(Manifest, Failures) {
     Bytes blob;
     Failure expected;
   } cases[] = {
-      {"top-level array", Cbor().array(0).take(), cbor::invalid_type("sequence", "map")},
+      {"top-level array", Cbor().array(0).take(), test::invalid_type("sequence", "map")},
       {"first missing path in declaration order",
        Cbor().map(3).pair("service_dir", "/s").pair("milestone_dir", "/m").pair("os_name", "x").take(),
        cbor::missing_field("config_dir")},
@@ -327,7 +327,7 @@ TEST(Manifest, Failures) {
       {"repeat through a byte-string key", Cbor().map(5).paths().bytes("runtime_dir").text("/x").take(),
        cbor::duplicate_field("runtime_dir")},
       {"early_cmds as a non-empty byte string", Cbor().map(5).paths().text("early_cmds").bytes("\xc8\x01").take(),
-       cbor::invalid_type("integer `200`", "a string")},
+       test::invalid_type("integer `200`", "a string")},
       {"key longer than the scratch area",
        Cbor()
            .map(5)
@@ -335,11 +335,11 @@ TEST(Manifest, Failures) {
            .text(std::string_view(reinterpret_cast<const char*>(long_key.data()), long_key.size()))
            .text("v")
            .take(),
-       cbor::invalid_type("string", "str or bytes")},
+       test::invalid_type("string", "str or bytes")},
       {"text key of indefinite length", Cbor().map(5).paths().raw({0x7f, 0x61, 'a', 0xff}).text("v").take(),
-       cbor::invalid_type("string", "str or bytes")},
+       test::invalid_type("string", "str or bytes")},
       {"integer key", Cbor().map(5).raw({0x07}).text("v").paths().take(),
-       cbor::invalid_type("integer `7`", "str or bytes")},
+       test::invalid_type("integer `7`", "str or bytes")},
       {"byte string as a path",
        Cbor()
            .map(4)
@@ -349,24 +349,24 @@ TEST(Manifest, Failures) {
            .text("runtime_dir")
            .bytes("/r")
            .take(),
-       cbor::invalid_type("bytes", "string")},
+       test::invalid_type("bytes", "string")},
       {"env_vars not a map", Cbor().map(5).paths().text("env_vars").array(0).take(),
-       cbor::invalid_type("sequence", "map")},
+       test::invalid_type("sequence", "map")},
       {"env_vars key as a byte string", Cbor().map(5).paths().text("env_vars").map(1).bytes("A").text("1").take(),
-       cbor::invalid_type("bytes", "string")},
+       test::invalid_type("bytes", "string")},
       {"env_vars value not text", Cbor().map(5).paths().text("env_vars").map(1).text("A").raw({0x05}).take(),
-       cbor::invalid_type("integer `5`", "string")},
+       test::invalid_type("integer `5`", "string")},
       {"early_cmds not an array", Cbor().map(5).paths().text("early_cmds").map(0).take(),
-       cbor::invalid_type("map", "array")},
+       test::invalid_type("map", "array")},
       {"early_cmds element not text", Cbor().map(5).paths().text("early_cmds").array(1).raw({0xf5}).take(),
-       cbor::invalid_type("boolean `true`", "string")},
+       test::invalid_type("boolean `true`", "string")},
       {"invalid UTF-8 in a text key", Cbor().map(5).raw({0x62, 0xc3, 0x28}).text("v").paths().take(),
        Failure::syntax(1)},
       {"invalid UTF-8 in a path", Cbor().map(4).text("config_dir").raw({0x61, 0xff}).take(), Failure::syntax(12)},
       {"tagged null is not an absent linux_ipc_name",
-       Cbor().map(5).paths().text("linux_ipc_name").raw({0xc1, 0xf6}).take(), cbor::invalid_type("null", "string")},
+       Cbor().map(5).paths().text("linux_ipc_name").raw({0xc1, 0xf6}).take(), test::invalid_type("null", "string")},
       {"unknown value read by every rule", Cbor().map(5).paths().text("x").array(1).raw({0xf0}).take(),
-       cbor::invalid_type("simple", "known simple value")},
+       test::invalid_type("simple", "known simple value")},
       {"blob cut short", Bytes(embedded.begin(), embedded.end() - 1), Failure::io()},
       {"empty blob", Bytes(), Failure::io()},
   };

@@ -53,15 +53,15 @@ Cbor map(const std::vector<std::pair<Cbor, Cbor>>& pairs) {
 
 // One line per outcome, so that tables can say what they expect.
 std::string summarize(const ResponseFailure& failure) {
-  if (const auto* reader = std::get_if<cbor::Failure>(&failure)) {
-    switch (reader->cls) {
+  if (const auto* reader = failure.if_reader()) {
+    switch (reader->cls()) {
       case cbor::FailureClass::Io: return "io";
-      case cbor::FailureClass::Syntax: return "syntax@" + std::to_string(reader->offset);
-      case cbor::FailureClass::Semantic: return "semantic: " + std::string(reader->message);
+      case cbor::FailureClass::Syntax: return "syntax@" + std::to_string(reader->offset());
+      case cbor::FailureClass::Semantic: return "semantic: " + std::string(reader->message());
       case cbor::FailureClass::Nesting: return "nesting";
     }
   }
-  return "apierror " + std::string(class_name(std::get<ApiDecodeFailure>(failure).cls));
+  return "apierror " + std::string(class_name(failure.payload().cls()));
 }
 
 rpc::Body frame_body(const Cbor& bytes) {

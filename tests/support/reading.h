@@ -46,6 +46,9 @@ cbor::Failure failure_of(const cbor::ReadResult<T>& result) {
   return result.error();
 }
 
+// The wrong-kind failure whose message names `found` and `expected`.
+cbor::Failure invalid_type(std::string_view found, std::string_view expected);
+
 // `count` copies of a hex fragment.
 std::string repeat(std::string_view hex, std::size_t count);
 
