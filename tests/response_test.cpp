@@ -113,6 +113,8 @@ TEST(Response, BothKeyOrders) {
       {"float", kOk, hex("f9 3e 00"), bad_type("floating point `1.5`"), bad_type("floating point `1.5`")},
       {"whole float", kOk, hex("fb 40 00 00 00 00 00 00 00"), bad_type("floating point `2.0`"),
        bad_type("floating point `2.0`")},
+      {"smallest half float", kOk, hex("f9 00 01"), bad_type("floating point `0.00000005960464477539063`"),
+       bad_type("floating point `0.00000005960464477539063`")},
       {"text", kOk, text("hi"), bad_type("string \\\"hi\\\""), bad_type("string \\\"hi\\\"")},
       {"bytes", kOk, hex("42 00 01"), bad_type("byte array"), bad_type("byte array")},
       {"true", kOk, hex("f5"), bad_type("boolean `true`"), bad_type("boolean `true`")},
