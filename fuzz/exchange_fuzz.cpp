@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,9 +35,9 @@ namespace {
 using zolva::OutcomeClass;
 using zolva::UniqueFd;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+// Names the broken expectation before aborting, so a finding says which.
+#define require(condition) \
+  ((condition) ? void(0) : (std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition), std::abort()))
 
 constexpr std::string_view kService = "svc";
 // An announced body from 1 MiB up to what no allocator serves is allocated
@@ -120,7 +121,7 @@ class Peer {
         require(errno == EINTR || errno == ECONNABORTED);
         continue;
       }
-      const UniqueFd connection(accepted);
+      UniqueFd connection(accepted);
       std::span<const std::uint8_t> answer;
       {
         const std::lock_guard lock(mutex_);
@@ -134,6 +135,8 @@ class Peer {
       char drain[4096];
       while (::recv(connection.get(), drain, sizeof drain, 0) > 0) {
       }
+      // Closed before the client side looks at its descriptors.
+      connection.reset();
       const std::lock_guard lock(mutex_);
       request_ = std::move(request);
       done_ = true;
@@ -223,7 +226,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   require(request == expected_request);
   errno = 0;
-  require(::fcntl(client_socket, F_GETFD) == -1 && errno == EBADF);
+  if (::fcntl(client_socket, F_GETFD) != -1 || errno != EBADF) {
+    char link[256] = {};
+    const std::string name = "/proc/self/fd/" + std::to_string(client_socket);
+    (void)::readlink(name.c_str(), link, sizeof link - 1);
+    std::fprintf(stderr, "descriptor %d open after the exchange: %s\n", client_socket, link);
+    std::abort();
+  }
 
   const auto* outcome = std::get_if<zolva::Outcome>(&result);
   require(outcome != nullptr);
