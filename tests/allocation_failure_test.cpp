@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "notify.h"
+#include "support/cbor.h"
 #include "support/child.h"
 #include "support/supervisor.h"
 
@@ -131,21 +132,12 @@ namespace {
 
 using test::frame;
 
-// {"status": "err", "payload": P} in either key order.
-std::string err_body(const std::string& payload, bool status_first) {
-  const std::string status = std::string("\x66status\x63") + "err";
-  const std::string payload_pair = "\x67payload" + payload;
-  std::string body = "\xa2";
-  body.append(status_first ? status : payload_pair);
-  body.append(status_first ? payload_pair : status);
-  return body;
-}
-
-// {"code": "BAD_REQUEST", "x": [1], "kind": "k", "message": "mm"}: two text
-// fields and an other key, so the error's own and its buffered entries'
-// allocations are all there.
-const std::string kBadRequest =
-    std::string("\xa4\x64") + "code\x6b" + "BAD_REQUEST\x61x\x81\x01\x64" + "kind\x61k" + "\x67message\x62mm";
+// An error with two text fields and an other key, so that the error's own
+// and its buffered entries' allocations are all there.
+const test::Cbor kBadRequest = test::map({{test::text("code"), test::text("BAD_REQUEST")},
+                                          {test::text("x"), test::array({test::uint64(1)})},
+                                          {test::text("kind"), test::text("k")},
+                                          {test::text("message"), test::text("mm")}});
 
 struct Call {
   const char* name;
@@ -208,9 +200,9 @@ std::string completed(OutcomeClass outcome, std::size_t allocations) {
 
 TEST(AllocationFailureTest, EveryAllocationOfACallFailsOnOneOfTwoRoads) {
   const std::vector<Call> calls = {
-      {"ok", std::string(test::kOkResponseBody), OutcomeClass::Success},
-      {"err, status first", err_body(kBadRequest, true), OutcomeClass::SupervisorError},
-      {"err, payload first", err_body(kBadRequest, false), OutcomeClass::SupervisorError},
+      {"ok", test::response("ok", test::null()).str(), OutcomeClass::Success},
+      {"err, status first", test::response("err", kBadRequest).str(), OutcomeClass::SupervisorError},
+      {"err, payload first", test::response_payload_first("err", kBadRequest).str(), OutcomeClass::SupervisorError},
   };
   test::TempDir dir;
   const std::string path = dir.file("sock");

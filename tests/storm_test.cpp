@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "build/manifest.h"
-#include "rpc/request.h"
+#include "support/answers.h"
+#include "support/cbor.h"
 #include "support/supervisor.h"
 #include "zolva.h"
 
@@ -24,23 +25,23 @@ namespace {
 constexpr std::size_t kThreads = 64;
 constexpr std::size_t kCallsPerThread = 200;
 
-enum class Answer { Ok, Err, HangUpBeforeReading, HangUpMidRequest, GarbageBody, ShortFrame };
+enum class Reply { Ok, Err, HangUpBeforeReading, HangUpMidRequest, GarbageBody, ShortFrame };
 
-test::Script script_for(Answer answer, std::mt19937& random) {
+test::Script script_for(Reply answer, std::mt19937& random) {
   std::uniform_int_distribution<int> byte(0, 255);
   std::string garbage(std::uniform_int_distribution<std::size_t>(0, 40)(random), '\0');
   for (char& c : garbage) c = static_cast<char>(byte(random));
   switch (answer) {
-    case Answer::Ok: return {test::read_frame(), test::write(test::ok_response_frame())};
-    case Answer::Err:
-      return {test::read_frame(), test::write(test::frame("\xa2\x66status\x63"
-                                                          "err\x67payload\xa1\x64"
-                                                          "code\x69NOT_FOUND"))};
-    case Answer::HangUpBeforeReading: return {};
-    case Answer::HangUpMidRequest: return {test::read_bytes(5)};
-    case Answer::GarbageBody: return {test::read_frame(), test::write(test::frame(garbage))};
+    case Reply::Ok: return {test::read_frame(), test::write(test::ok_response_frame())};
+    case Reply::Err:
+      return {test::read_frame(),
+              test::write(test::frame(
+                  test::response("err", test::map({{test::text("code"), test::text("NOT_FOUND")}})).str()))};
+    case Reply::HangUpBeforeReading: return {};
+    case Reply::HangUpMidRequest: return {test::read_bytes(5)};
+    case Reply::GarbageBody: return {test::read_frame(), test::write(test::frame(garbage))};
     // Announces more than it sends.
-    case Answer::ShortFrame:
+    case Reply::ShortFrame:
       return {test::read_frame(), test::write(test::frame(garbage + "x").substr(0, 8 + garbage.size()))};
   }
   return {};
@@ -59,8 +60,8 @@ TEST(StormTest, ConcurrentCallsAgainstARandomSupervisor) {
   std::vector<test::Script> scripts;
   std::size_t answered = 0;
   for (std::size_t i = 0; i < kThreads * kCallsPerThread; ++i) {
-    const auto answer = static_cast<Answer>(std::uniform_int_distribution<int>(0, 5)(random));
-    if (answer != Answer::HangUpBeforeReading && answer != Answer::HangUpMidRequest) ++answered;
+    const auto answer = static_cast<Reply>(std::uniform_int_distribution<int>(0, 5)(random));
+    if (answer != Reply::HangUpBeforeReading && answer != Reply::HangUpMidRequest) ++answered;
     scripts.push_back(script_for(answer, random));
   }
 
@@ -83,8 +84,7 @@ TEST(StormTest, ConcurrentCallsAgainstARandomSupervisor) {
   EXPECT_EQ(build::build_manifest_decodes(), 1u);
 
   ASSERT_EQ(seen.size(), kThreads * kCallsPerThread) << "seed " << seed;
-  const Bytes expected = rpc::encode_notify_request("svc");
-  const std::string request(expected.begin(), expected.end());
+  const std::string request = test::notify_request("svc");
   std::size_t whole_requests = 0;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     for (const std::string& body : seen[i].frames) {
