@@ -30,12 +30,13 @@ class TempFile {
   test::TempDir dir_;
 };
 
-// Runs `zolva-inspect ARGS` (split at spaces) with `input` on its standard input.
-test::ChildResult inspect(std::string_view args, std::string_view input = "") {
+// Runs `zolva-inspect ARGS` (split at spaces) with `input` on its standard
+// input, and its standard output captured or sent to `output_file`.
+test::ChildResult inspect(std::string_view args, std::string_view input = "", const char* output_file = nullptr) {
   std::vector<std::string> words;
   std::istringstream split{std::string(args)};
   for (std::string word; split >> word;) words.push_back(word);
-  return test::run_tool("zolva-inspect", words, {}, input);
+  return test::run_tool("zolva-inspect", words, {}, input, output_file);
 }
 
 TEST(InspectTest, PrintsTheFirstItemInDiagnosticNotation) {
@@ -163,6 +164,16 @@ TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
   const test::ChildResult not_hex = inspect("item --hex", "0g");
   EXPECT_TRUE(not_hex.exited(65)) << not_hex.wait_status;
   EXPECT_EQ(not_hex.out, "");
+}
+
+TEST(InspectTest, AnUnwritableStandardOutputFailsTheRun) {
+  // From a file and from the command's own input (the embedded manifest).
+  for (const char* args : {"item --hex", "manifest"}) {
+    SCOPED_TRACE(args);
+    const test::ChildResult run = inspect(args, "00", "/dev/full");
+    EXPECT_TRUE(run.exited(74)) << run.wait_status;
+    EXPECT_EQ(run.err, "zolva-inspect: cannot write standard output: No space left on device\n");
+  }
 }
 
 TEST(InspectManifestTest, PrintsTheEmbeddedManifest) {
