@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cbor/reader.h"
 
@@ -48,6 +51,17 @@ cbor::Failure failure_of(const cbor::ReadResult<T>& result) {
 
 // The wrong-kind failure whose message names `found` and `expected`.
 cbor::Failure invalid_type(std::string_view found, std::string_view expected);
+
+// The value of a read that is to succeed; empty, and a failure of the test
+// that names the reader's failure, when it did not.
+template <class T>
+std::optional<T> value_of(cbor::ReadResult<T>&& result) {
+  if (!result.ok()) {
+    ADD_FAILURE() << "the read failed: " << ::testing::PrintToString(result.error());
+    return std::nullopt;
+  }
+  return std::move(result).value();
+}
 
 // `count` copies of a hex fragment.
 std::string repeat(std::string_view hex, std::size_t count);
