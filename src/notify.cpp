@@ -74,10 +74,6 @@ std::optional<std::string_view> ServiceNameSource::read() const noexcept {
 
 namespace {
 
-// The request frame is laid out here, and the response body read here
-// afterwards, when they fit: a usual call allocates nothing.
-constexpr std::size_t kExchangeRoom = 1024;
-
 // Room for `size` bytes: the caller's when it is enough, else allocated.
 class Room {
  public:

@@ -3,6 +3,7 @@
 // drops the result; a command-line notifier can show it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 #include "rpc/connection.h"
 
 namespace zolva {
+
+// The notify call lays out its request frame in this much room of its own,
+// and reads a response body into it afterwards; only larger ones are
+// allocated.
+inline constexpr std::size_t kExchangeRoom = 1024;
 
 // Where the service name comes from. It is read once the connection stands,
 // so an unusable name still shows the supervisor a connection.

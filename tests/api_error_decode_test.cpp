@@ -89,17 +89,17 @@ Outcome decode_buffered(const Cbor& payload) {
   cbor::Reader reader(payload, scratch);
   cbor::ReadResult<void> checked = reader.check_buffered();
   if (!checked.ok()) return fail(ApiDecodeError(std::move(checked).error()));
-  cbor::Reader again = reader.over(std::span<const std::uint8_t>(payload).first(reader.position()));
+  cbor::Reader again = reader.over(std::span(payload.bytes()).first(reader.position()));
   return decode_buffered_api_error(again);
 }
 
 std::string describe(const Outcome& outcome) {
   if (outcome.ok()) return "decoded " + std::string(wire_code(outcome->code()));
-  if (const auto* f = std::get_if<ApiDecodeFailure>(&outcome.error())) {
-    return std::string(class_name(f->cls)) + ": " + std::string(f->text);
+  if (const auto* f = outcome.error().if_payload()) {
+    return std::string(class_name(f->cls())) + ": " + std::string(f->text());
   }
-  const auto& failure = std::get<cbor::Failure>(outcome.error());
-  return "byte-level failure " + std::to_string(static_cast<int>(failure.cls)) + " " + std::string(failure.message);
+  const cbor::Failure& failure = outcome.error().reader();
+  return "byte-level failure " + std::string(cbor::render(failure));
 }
 
 void expect_outcome(const Outcome& outcome, const Expect& expect) {
@@ -126,15 +126,15 @@ void expect_outcome(const Outcome& outcome, const Expect& expect) {
   }
   ASSERT_FALSE(outcome.ok());
   if (const auto* want = std::get_if<Fails>(&expect)) {
-    const auto* got = std::get_if<ApiDecodeFailure>(&outcome.error());
+    const auto* got = outcome.error().if_payload();
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->cls, want->cls);
-    EXPECT_NE(std::string_view(got->text).find(want->names), std::string_view::npos);
+    EXPECT_EQ(got->cls(), want->cls);
+    EXPECT_NE(std::string_view(got->text()).find(want->names), std::string_view::npos);
     return;
   }
-  const auto* got = std::get_if<cbor::Failure>(&outcome.error());
+  const auto* got = outcome.error().if_reader();
   ASSERT_NE(got, nullptr);
-  EXPECT_EQ(got->cls, std::get<ByteFails>(expect).cls);
+  EXPECT_EQ(got->cls(), std::get<ByteFails>(expect).cls);
 }
 
 void run(const std::vector<Case>& cases) {

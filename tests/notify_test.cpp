@@ -31,6 +31,18 @@ Script answer(std::string reply = test::ok_response_frame()) {
 
 const Outcome* outcome_of(const NotifyResult& result) { return test::exchanged(result); }
 
+// The one request, whole; or its start, for a supervisor that stops reading
+// inside it.
+void expect_request_seen(const test::Seen& seen, const test::Answer& answer) {
+  const std::string request = notify_request("svc");
+  if (!answer.reads_whole_request) {
+    EXPECT_TRUE(frame(request).starts_with(seen.received)) << test::to_hex(seen.received);
+    return;
+  }
+  ASSERT_EQ(seen.frames.size(), 1u);
+  EXPECT_EQ(seen.frames[0], request);
+}
+
 // No path through an exchange leaves a descriptor open.
 class NotifyTest : public ::testing::Test {
  protected:
@@ -130,13 +142,16 @@ TEST_F(NotifyTest, EachAnswerGivesItsOutcome) {
     const NotifyResult result = notify_exchange(supervisor.path(), ServiceNameSource::given("svc"));
     const auto seen = supervisor.finish();
     ASSERT_EQ(seen.size(), 1u);
-    ASSERT_EQ(seen[0].frames.size(), 1u);
-    EXPECT_EQ(seen[0].frames[0], notify_request("svc"));
+    expect_request_seen(seen[0], answer);
     const Outcome* outcome = outcome_of(result);
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->kind(), answer.outcome);
     if (answer.outcome == OutcomeClass::TransportFailure) {
-      EXPECT_EQ(outcome->frame().kind(), rpc::FrameFailure::Kind::UnexpectedEnd);
+      EXPECT_EQ(outcome->frame().kind(),
+                answer.transport_error == 0 ? rpc::FrameFailure::Kind::UnexpectedEnd : rpc::FrameFailure::Kind::Os);
+      if (answer.transport_error != 0) {
+        EXPECT_EQ(outcome->frame().error(), answer.transport_error);
+      }
     }
   }
 }
@@ -185,8 +200,7 @@ TEST_F(NotifyCallTest, ReportsNothingWhateverTheAnswer) {
     EXPECT_EQ(child.out, "");
     EXPECT_EQ(child.err, "");
     ASSERT_EQ(seen.size(), 1u);
-    ASSERT_EQ(seen[0].frames.size(), 1u);
-    EXPECT_EQ(seen[0].frames[0], notify_request("svc"));
+    expect_request_seen(seen[0], answer);
   }
 }
 

@@ -521,15 +521,15 @@ TEST(ReaderTest, KeysAreShortDefiniteTextOrBytes) {
 
 TEST(ReaderTest, ShortStringOfTheAskedKind) {
   TestReader text("c1 63 616263");
-  EXPECT_EQ(value_of(text->read_short_string(HeadKind::Text, "a string")), "abc");
+  EXPECT_EQ(value_of(text->read_short_string(HeadKind::Text, Expected::AString)), "abc");
   TestReader bytes_reader("43 616263");
-  EXPECT_EQ(value_of(bytes_reader->read_short_string(HeadKind::Bytes, "a byte string")), "abc");
+  EXPECT_EQ(value_of(bytes_reader->read_short_string(HeadKind::Bytes, Expected::StrOrBytes)), "abc");
   TestReader wrong_kind("43 616263");
-  EXPECT_EQ(failure_of(wrong_kind->read_short_string(HeadKind::Text, "a string")),
+  EXPECT_EQ(failure_of(wrong_kind->read_short_string(HeadKind::Text, Expected::AString)),
             semantic("invalid type: bytes, expected a string"));
   TestReader too_long("59 10 01" + repeat("00", 4097));
-  EXPECT_EQ(failure_of(too_long->read_short_string(HeadKind::Bytes, "a byte string")),
-            semantic("invalid type: bytes, expected a byte string"));
+  EXPECT_EQ(failure_of(too_long->read_short_string(HeadKind::Bytes, Expected::Enum)),
+            semantic("invalid type: bytes, expected enum"));
 }
 
 TEST(ReaderTest, OpenMapStepsThroughPairsAndGivesTheLevelBack) {

@@ -30,15 +30,15 @@ using test::text;
 
 // One line per outcome, so that tables can say what they expect.
 std::string summarize(const ResponseFailure& failure) {
-  if (const auto* reader = std::get_if<cbor::Failure>(&failure)) {
-    switch (reader->cls) {
+  if (const auto* reader = failure.if_reader()) {
+    switch (reader->cls()) {
       case cbor::FailureClass::Io: return "io";
-      case cbor::FailureClass::Syntax: return "syntax@" + std::to_string(reader->offset);
-      case cbor::FailureClass::Semantic: return "semantic: " + std::string(reader->message);
+      case cbor::FailureClass::Syntax: return "syntax@" + std::to_string(reader->offset());
+      case cbor::FailureClass::Semantic: return "semantic: " + std::string(reader->message());
       case cbor::FailureClass::Nesting: return "nesting";
     }
   }
-  return "apierror " + std::string(class_name(std::get<ApiDecodeFailure>(failure).cls));
+  return "apierror " + std::string(class_name(failure.payload().cls()));
 }
 
 // Through the same handling as a body read from the supervisor.
@@ -112,6 +112,8 @@ TEST(Response, BothKeyOrders) {
       {"float", kOk, hex("f9 3e 00"), bad_type("floating point `1.5`"), bad_type("floating point `1.5`")},
       {"whole float", kOk, hex("fb 40 00 00 00 00 00 00 00"), bad_type("floating point `2.0`"),
        bad_type("floating point `2.0`")},
+      {"smallest half float", kOk, hex("f9 00 01"), bad_type("floating point `0.00000005960464477539063`"),
+       bad_type("floating point `0.00000005960464477539063`")},
       {"text", kOk, text("hi"), bad_type("string \\\"hi\\\""), bad_type("string \\\"hi\\\"")},
       {"bytes", kOk, hex("42 00 01"), bad_type("byte array"), bad_type("byte array")},
       {"true", kOk, hex("f5"), bad_type("boolean `true`"), bad_type("boolean `true`")},
@@ -271,24 +273,21 @@ TEST(Response, ErrorFieldsSurviveDecoding) {
 TEST(Response, TenMillionNullsAreJudgedWithinTheBodysMemory) {
   if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
   constexpr std::size_t kNulls = 10'000'000;
-  const Cbor nulls(std::vector<std::uint8_t>(kNulls, 0xf6));
-  const Cbor array_head = test::head(4, kNulls);
-  const Cbor err_array_head = test::head(4, kNulls + 1);
+  const Cbor nulls = test::repeat(test::null(), kNulls);
   struct Case {
-    const char* name;
-    Cbor status;
+    const char* status;
     Cbor payload;
     std::string outcome;
   };
-  const std::vector<Case> cases = {
-      {"ok", kOk, array_head + nulls, bad_type("sequence")},
-      {"err", kErr, err_array_head + text("EXISTS") + nulls, "apierror wrong-length"},
+  const Case cases[] = {
+      {"ok", test::head(4, kNulls) + nulls, bad_type("sequence")},
+      {"err", test::head(4, kNulls + 1) + text("EXISTS") + nulls, "apierror wrong-length"},
   };
   for (const Case& c : cases) {
     for (const bool status_first : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (status_first ? ", status first" : ", payload first"));
-      const Cbor body = status_first ? map({{kStatus, c.status}, {kPayload, c.payload}})
-                                     : map({{kPayload, c.payload}, {kStatus, c.status}});
+      SCOPED_TRACE(std::string(c.status) + (status_first ? ", status first" : ", payload first"));
+      const Cbor body =
+          status_first ? test::response(c.status, c.payload) : test::response_payload_first(c.status, c.payload);
       const test::ChildResult child = test::run_in_child([&] {
         const rlimit limit{256u << 20, 256u << 20};
         if (setrlimit(RLIMIT_AS, &limit) != 0) std::abort();

@@ -2,8 +2,9 @@
 #include "base/result.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -12,9 +13,65 @@
 namespace zolva {
 namespace {
 
-using Text = Result<String, String>;
+using IntResult = Result<int, std::string>;
+using VoidResult = Result<void, std::string>;
 
+IntResult failed() { return fail(std::string("no")); }
+IntResult succeeded() { return 7; }
+
+// Taking the wrong alternative is a fault in the caller: in every build the
+// process says so and aborts, instead of reading what is not there.
+TEST(ResultTest, TakingTheWrongAlternativeAborts) {
+  constexpr const char* kValueOfFailure = "zolva: the value of a failed result was taken\n";
+  constexpr const char* kFailureOfSuccess = "zolva: the failure of a successful result was taken\n";
+  struct Case {
+    const char* name;
+    std::function<void()> take;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"value()", [] { std::printf("%d", failed().value()); }, kValueOfFailure},
+      {"const value()",
+       [] {
+         const IntResult result = failed();
+         std::printf("%d", result.value());
+       },
+       kValueOfFailure},
+      {"operator*", [] { std::printf("%d", *failed()); }, kValueOfFailure},
+      {"operator->",
+       [] {
+         const Result<std::string, int> result = fail(1);
+         std::printf("%zu", result->size());
+       },
+       kValueOfFailure},
+      {"error()", [] { std::printf("%s", succeeded().error().c_str()); }, kFailureOfSuccess},
+      {"error() of a void success", [] { std::printf("%s", VoidResult(Ok{}).error().c_str()); }, kFailureOfSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ChildResult child = test::run_aborting_in_child(c.take);
+    EXPECT_TRUE(child.killed_by(SIGABRT)) << "status " << child.wait_status;
+    EXPECT_EQ(child.err, c.message);
+    EXPECT_EQ(child.out, "");
+  }
+}
+
+TEST(ResultTest, TheRightAlternativeIsThere) {
+  const IntResult value = succeeded();
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, 7);
+  const IntResult failure = failed();
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error(), "no");
+  const VoidResult void_failure = fail(std::string("void"));
+  ASSERT_FALSE(void_failure.ok());
+  EXPECT_EQ(void_failure.error(), "void");
+}
+
+// Copies and moves keep the alternative and its payload, also when an
+// assignment replaces one alternative by the other.
 TEST(ResultTest, CopiesAndMovesKeepTheAlternativeAndItsPayload) {
+  using Text = Result<String, String>;
   const String long_text = make_string("a value long enough to be kept on the heap by the string");
   Text value = long_text;
   Text failure = fail(make_string("a failure long enough to be kept on the heap by the string"));
@@ -29,33 +86,6 @@ TEST(ResultTest, CopiesAndMovesKeepTheAlternativeAndItsPayload) {
   moved = std::move(failure);  // value replaced by a failure
   ASSERT_EQ(moved.kind(), Text::Kind::Failure);
   EXPECT_EQ(moved.error().substr(0, 9), "a failure");
-
-  Result<void, String> nothing = Ok{};
-  EXPECT_TRUE(nothing.ok());
-  nothing = fail(make_string("void failure"));
-  EXPECT_EQ(nothing.error(), "void failure");
-}
-
-TEST(ResultTest, TakingTheWrongAlternativeAbortsWithAMessage) {
-  struct Case {
-    const char* name;
-    std::function<void()> take;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"value of a failure", [] { (void)Text(fail(make_string("x"))).value(); },
-       "zolva: the value of a failed result was taken\n"},
-      {"failure of a value", [] { (void)Text(make_string("x")).error(); },
-       "zolva: the failure of a successful result was taken\n"},
-      {"failure of a void success", [] { (void)Result<void, int>(Ok{}).error(); },
-       "zolva: the failure of a successful result was taken\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const test::ChildResult child = test::run_aborting_in_child(c.take);
-    EXPECT_TRUE(child.killed_by(SIGABRT));
-    EXPECT_EQ(child.err, c.message);
-  }
 }
 
 }  // namespace

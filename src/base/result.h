@@ -13,6 +13,8 @@
 //     hold is a fault in the caller and calls internal_fault(), which aborts
 //     with a message in every build;
 //   - copy, move and destruction that switch on the tag.
+// A sum of two alternatives takes its storage and special members from
+// detail::OneOf below, as Result does.
 #pragma once
 
 #include <cstdint>
@@ -46,58 +48,95 @@ inline constexpr const char* kFailureOfSuccess = "zolva: the failure of a succes
 struct Nothing {};
 }  // namespace detail
 
+namespace detail {
+
+// One of two alternatives in a union, with the index of the one held (0 or
+// 1, which the class built on it turns into its own enum class) and the
+// special members that switch on it.
+template <class A, class B>
+class OneOf {
+ protected:
+  template <class... Args>
+  explicit OneOf(std::in_place_index_t<0>, Args&&... args) : index_(0) {
+    std::construct_at(&first_, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  explicit OneOf(std::in_place_index_t<1>, Args&&... args) : index_(1) {
+    std::construct_at(&second_, std::forward<Args>(args)...);
+  }
+  OneOf(const OneOf& other) : index_(other.index_) {
+    if (index_ == 0) {
+      std::construct_at(&first_, other.first_);
+    } else {
+      std::construct_at(&second_, other.second_);
+    }
+  }
+  OneOf(OneOf&& other) noexcept : index_(other.index_) { take(other); }
+  OneOf& operator=(const OneOf& other) {
+    if (this != &other) *this = OneOf(other);
+    return *this;
+  }
+  OneOf& operator=(OneOf&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      index_ = other.index_;
+      take(other);
+    }
+    return *this;
+  }
+  ~OneOf() { destroy(); }
+
+  std::uint8_t index() const noexcept { return index_; }
+  // Unchecked: the class built on this checks index() first.
+  A& first() noexcept { return first_; }
+  const A& first() const noexcept { return first_; }
+  B& second() noexcept { return second_; }
+  const B& second() const noexcept { return second_; }
+
+ private:
+  void take(OneOf& other) noexcept {
+    if (index_ == 0) {
+      std::construct_at(&first_, std::move(other.first_));
+    } else {
+      std::construct_at(&second_, std::move(other.second_));
+    }
+  }
+  void destroy() noexcept {
+    if (index_ == 0) {
+      std::destroy_at(&first_);
+    } else {
+      std::destroy_at(&second_);
+    }
+  }
+
+  union {
+    A first_;
+    B second_;
+  };
+  std::uint8_t index_;
+};
+
+}  // namespace detail
+
 template <class T, class E>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : private detail::OneOf<std::conditional_t<std::is_void_v<T>, detail::Nothing, T>, E> {
   using Stored = std::conditional_t<std::is_void_v<T>, detail::Nothing, T>;
+  using Base = detail::OneOf<Stored, E>;
 
  public:
   enum class Kind : std::uint8_t { Value, Failure };
 
-  Result() noexcept requires std::is_void_v<T> : kind_(Kind::Value) { std::construct_at(&value_); }
+  Result() noexcept requires std::is_void_v<T> : Base(std::in_place_index<0>) {}
   Result(Ok) noexcept  // NOLINT
       requires std::is_void_v<T> : Result() {}
   Result(Stored value)  // NOLINT
       requires(!std::is_void_v<T>)
-      : kind_(Kind::Value) {
-    std::construct_at(&value_, std::move(value));
-  }
+      : Base(std::in_place_index<0>, std::move(value)) {}
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F>&& error) : kind_(Kind::Failure) {  // NOLINT
-    std::construct_at(&error_, std::move(error.error));
-  }
+  Result(Err<F>&& error) : Base(std::in_place_index<1>, std::move(error.error)) {}  // NOLINT
 
-  Result(Result&& other) noexcept : kind_(other.kind_) {
-    if (kind_ == Kind::Value) {
-      std::construct_at(&value_, std::move(other.value_));
-    } else {
-      std::construct_at(&error_, std::move(other.error_));
-    }
-  }
-  Result(const Result& other) : kind_(other.kind_) {
-    if (kind_ == Kind::Value) {
-      std::construct_at(&value_, other.value_);
-    } else {
-      std::construct_at(&error_, other.error_);
-    }
-  }
-  Result& operator=(Result&& other) noexcept {
-    if (this != &other) {
-      destroy();
-      std::construct_at(this, std::move(other));
-    }
-    return *this;
-  }
-  Result& operator=(const Result& other) {
-    if (this != &other) {
-      Result copy(other);
-      *this = std::move(copy);
-    }
-    return *this;
-  }
-  ~Result() { destroy(); }
-
-  Kind kind() const noexcept { return kind_; }
-  bool ok() const noexcept { return kind_ == Kind::Value; }
+  Kind kind() const noexcept { return static_cast<Kind>(this->index()); }
+  bool ok() const noexcept { return kind() == Kind::Value; }
   explicit operator bool() const noexcept { return ok(); }
 
   // The value: for a Result that is not ok, a fault (see above).
@@ -122,30 +161,17 @@ class [[nodiscard]] Result {
 
  private:
   Stored& checked_value() noexcept {
-    if (kind_ != Kind::Value) [[unlikely]] {
+    if (!ok()) [[unlikely]] {
       internal_fault(detail::kValueOfFailure);
     }
-    return value_;
+    return this->first();
   }
   E& checked_error() noexcept {
-    if (kind_ != Kind::Failure) [[unlikely]] {
+    if (ok()) [[unlikely]] {
       internal_fault(detail::kFailureOfSuccess);
     }
-    return error_;
+    return this->second();
   }
-  void destroy() noexcept {
-    if (kind_ == Kind::Value) {
-      std::destroy_at(&value_);
-    } else {
-      std::destroy_at(&error_);
-    }
-  }
-
-  union {
-    Stored value_;
-    E error_;
-  };
-  Kind kind_;
 };
 
 }  // namespace zolva

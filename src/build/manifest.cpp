@@ -55,7 +55,9 @@ ReadResult<void> read_env_vars_into(Reader& reader, EnvVars& vars) {
 
 // A byte string stands for a sequence of integers, so only an empty one is
 // a valid (empty) list of texts.
-Failure byte_as_text(std::uint8_t byte) { return cbor::invalid_type(cbor::describe_integer(false, byte), "a string"); }
+Failure byte_as_text(std::uint8_t byte) {
+  return Failure::invalid_type(cbor::Found::integer(false, byte), cbor::Expected::AString);
+}
 
 ReadResult<void> read_early_cmds_into(Reader& reader, Vector<String>& cmds) {
   ZOLVA_TRY(cbor::Container list, reader.open_array());

@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint64_t kMaxBignumBytes = 16;
 constexpr std::uint64_t kTagPositiveBignum = 2;
 constexpr std::uint64_t kTagNegativeBignum = 3;
-constexpr std::string_view kIntegerTooLarge = "integer too large";
-constexpr std::string_view kTagRefused = "untagged and internally tagged enums do not support enum input";
 
 Bytes big_endian(UInt128 magnitude) {
   Bytes out;
@@ -69,7 +67,7 @@ struct BufferedBuild {
   static constexpr bool kKeepsTags = false;
 
   static Failure out_of_range(bool negative, UInt128 magnitude) {
-    return invalid_type(describe_integer(negative, magnitude), "any value");
+    return Failure::invalid_type(Found::integer(negative, magnitude), Expected::AnyValue);
   }
   static ReadResult<Buffered> integer(bool negative, std::uint64_t argument) {
     if (!negative) return Buffered::unsigned_integer(argument);
@@ -168,7 +166,7 @@ ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
   UInt128 magnitude = 0;
   for (const std::uint8_t byte : content) magnitude = (magnitude << 8) | byte;
   if (tag.argument == kTagNegativeBignum && (magnitude >> 127) != 0) {
-    return fail(Failure::semantic(kIntegerTooLarge));
+    return fail(Failure::integer_too_large());
   }
   return std::optional<UInt128>(magnitude);
 }
@@ -224,11 +222,11 @@ ReadResult<typename Build::Value> Reader::read_scalar(const Head& head) {
         case kSimpleTrue: return Build::boolean(true);
         case kSimpleNull:
         case kSimpleUndefined: return Build::null();
-        default: return fail(invalid_type(describe(head), "known simple value"));
+        default: return fail(Failure::invalid_type(found(head), Expected::KnownSimpleValue));
       }
     default: break;
   }
-  return fail(invalid_type(describe(head), "non-break"));
+  return fail(Failure::invalid_type(found(head), Expected::NonBreak));
 }
 
 // The levels entered are frames on the heap rather than calls, so the stack
@@ -271,7 +269,7 @@ ReadResult<typename Build::Value> Reader::read_any() {
       } else {
         // The buffered form holds no tags, but a tag takes its level first.
         ZOLVA_CHECK(enter());
-        if constexpr (!Build::kKeepsTags) return fail(Failure::semantic(kTagRefused));
+        if constexpr (!Build::kKeepsTags) return fail(Failure::tag_refused());
         open.push_back({.head = head});
       }
     } else {

@@ -37,12 +37,15 @@ struct Head {
   std::size_t offset = 0;      // offset of the initial byte
 };
 
-// "integer `24`", "sequence", "floating point `1.5`", ... (what a wrong-kind
-// failure names as found).
-String describe(const Head& head);
+// What a wrong-kind failure names as found for a head, and its description:
+// "integer `24`", "sequence", "floating point `1.5`", ...
+Found found(const Head& head) noexcept;
+inline String describe(const Head& head) { return found(head).describe(); }
 // "integer `<value>`" for any value from -2^128 to 2^128-1, given as its sign
 // and magnitude.
-String describe_integer(bool negative, UInt128 magnitude);
+inline String describe_integer(bool negative, UInt128 magnitude) {
+  return Found::integer(negative, magnitude).describe();
+}
 
 template <class T>
 using ReadResult = Result<T, Failure>;
@@ -110,7 +113,7 @@ class Reader {
   // 4096 bytes; text validated). Tags in front are dropped. Anything else is
   // a wrong-kind failure with `expected` as the expectation word. The view
   // stays valid until the next read.
-  ReadResult<std::string_view> read_short_string(HeadKind kind, std::string_view expected);
+  ReadResult<std::string_view> read_short_string(HeadKind kind, Expected expected);
 
   // The content of the text or byte string whose head comes next: in the
   // scratch area when it is definite and fits, else in `spill`; read as

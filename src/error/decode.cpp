@@ -30,10 +30,10 @@ cbor::Reader reread(const cbor::Reader& reader, std::size_t start) {
 Result<ApiErrorCode, ApiDecodeError> read_streamed_code(cbor::Reader& reader) {
   ZOLVA_TRY(const Head head, reader.read_kind_head());
   if (!is_string(head) || head.indefinite || head.argument > cbor::kScratchSize) {
-    return fail(error_detail::wrong_kind(cbor::describe(head), "a code string"));
+    return fail(ApiDecodeFailure::wrong_kind(cbor::found(head), "a code string"));
   }
   reader.push_back(head);
-  ZOLVA_TRY(std::string_view wire, reader.read_short_string(head.kind, "str or bytes"));
+  ZOLVA_TRY(std::string_view wire, reader.read_short_string(head.kind, cbor::Expected::StrOrBytes));
   return error_detail::code_from_bytes(wire);
 }
 
@@ -48,9 +48,9 @@ Result<ApiErrorCode, ApiDecodeError> read_buffered_code(cbor::Reader& reader) {
   }
   if (head.kind == HeadKind::Unsigned) {
     if (head.argument < kApiErrorVariantCount) return static_cast<ApiErrorCode>(head.argument);
-    return fail(error_detail::index_out_of_range(head.argument));
+    return fail(ApiDecodeFailure::index_out_of_range(head.argument));
   }
-  return fail(error_detail::wrong_kind(error_detail::describe_buffered(head), "a code string or variant index"));
+  return fail(ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), "a code string or variant index"));
 }
 
 // --- first pass --------------------------------------------------------------
@@ -74,20 +74,20 @@ Result<ApiErrorCode, ApiDecodeError> scan_map(cbor::Reader& reader, Path path) {
     ZOLVA_TRY(std::optional<std::string_view> key, error_detail::read_key(reader, spill, other));
     if (key && *key == error_detail::kTagKey) {
       // Refused before the value is looked at.
-      if (code) return fail(error_detail::duplicate_tag());
+      if (code) return fail(ApiDecodeFailure::duplicate_tag());
       ZOLVA_TRY(code, read_code(reader, path));
       continue;
     }
     ZOLVA_CHECK(reader.check_buffered());
   }
-  if (!code) return fail(error_detail::missing_tag());
+  if (!code) return fail(ApiDecodeFailure::missing_tag());
   return *code;
 }
 
 Result<ApiErrorCode, ApiDecodeError> scan_array(cbor::Reader& reader, Path path) {
   ZOLVA_TRY(cbor::Container array, reader.open_array());
   ZOLVA_TRY(bool any, reader.next(array));
-  if (!any) return fail(error_detail::missing_tag());
+  if (!any) return fail(ApiDecodeFailure::missing_tag());
   ZOLVA_TRY(ApiErrorCode code, read_code(reader, path));
   for (;;) {
     ZOLVA_TRY(bool more, reader.next(array));
@@ -125,7 +125,7 @@ Result<ApiError, ApiDecodeError> decode_api_error(cbor::Reader& reader) {
   ZOLVA_TRY(const Head head, reader.read_head());
   if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
     // A tagged payload is refused too: tags are not dropped here.
-    return fail(error_detail::wrong_kind(cbor::describe(head), kPayloadExpected));
+    return fail(ApiDecodeFailure::wrong_kind(cbor::found(head), kPayloadExpected));
   }
   return decode(reader, head, Path::Streaming);
 }
@@ -133,7 +133,7 @@ Result<ApiError, ApiDecodeError> decode_api_error(cbor::Reader& reader) {
 Result<ApiError, ApiDecodeError> decode_buffered_api_error(cbor::Reader& payload) {
   ZOLVA_TRY(const Head head, payload.read_head());
   if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
-    return fail(error_detail::wrong_kind(error_detail::describe_buffered(head), kPayloadExpected));
+    return fail(ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), kPayloadExpected));
   }
   return decode(payload, head, Path::Buffered);
 }

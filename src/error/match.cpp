@@ -19,55 +19,6 @@ using cbor::Reader;
 
 bool is_string(const Head& head) noexcept { return head.kind == HeadKind::Text || head.kind == HeadKind::Bytes; }
 
-String concat(std::initializer_list<std::string_view> parts) {
-  String out;
-  for (std::string_view part : parts) out.append(part);
-  return out;
-}
-
-ApiDecodeFailure failure(ApiDecodeClass cls, std::initializer_list<std::string_view> parts) {
-  return ApiDecodeFailure{cls, concat(parts)};
-}
-
-String decimal(std::uint64_t value) {
-  String out;
-  cbor::append_decimal(out, false, value);
-  return out;
-}
-
-// A wire value as a failure text shows it: quoted when it is text, in hex
-// when its bytes are not UTF-8.
-String render_wire_value(std::string_view bytes) {
-  String out;
-  if (is_valid_utf8(bytes)) {
-    cbor::append_quoted(out, bytes);
-    return out;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("h'");
-  for (char c : bytes) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xf]);
-  }
-  out.push_back('\'');
-  return out;
-}
-
-ApiDecodeFailure wrong_length(ApiErrorCode code, std::uint64_t found, std::size_t expected) {
-  return failure(ApiDecodeClass::WrongLength, {"invalid length ", decimal(found), " after `", wire_code(code),
-                                               "`, expected ", decimal(expected), " element(s)"});
-}
-
-std::string_view expectation(FieldType type) noexcept {
-  return type == FieldType::Text ? "a string" : "a 32-bit integer";
-}
-
-ApiDecodeFailure field_failure(ApiDecodeClass cls, const FieldInfo& field, const Head& value) {
-  const std::string_view what = cls == ApiDecodeClass::WrongKind ? "invalid type for `" : "invalid value for `";
-  return failure(cls, {what, field.name, "`: ", describe_buffered(value), ", expected ", expectation(field.type)});
-}
-
 // The value of a field, read from the reader standing at its head.
 class FieldReader {
  public:
@@ -75,11 +26,12 @@ class FieldReader {
 
   Result<MaybeConstText, ApiDecodeError> text(const FieldInfo& field) {
     ZOLVA_TRY(const Head head, reader_.read_head());
-    if (!is_string(head)) return fail(field_failure(ApiDecodeClass::WrongKind, field, head));
+    if (!is_string(head))
+      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::WrongKind, field, found_buffered(head)));
     reader_.push_back(head);
     ZOLVA_TRY(std::string_view content, reader_.read_string_value(spill_));
     if (head.kind == HeadKind::Bytes && !is_valid_utf8(content)) {
-      return fail(field_failure(ApiDecodeClass::InvalidValue, field, head));
+      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::InvalidValue, field, found_buffered(head)));
     }
     return MaybeConstText::owned(content);
   }
@@ -89,9 +41,10 @@ class FieldReader {
     ZOLVA_TRY(const Head head, reader_.read_head());
     // A negative integer -1 - n lies in range when n is at most 2^31 - 1.
     if (head.kind != HeadKind::Unsigned && head.kind != HeadKind::Negative) {
-      return fail(field_failure(ApiDecodeClass::WrongKind, field, head));
+      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::WrongKind, field, found_buffered(head)));
     }
-    if (head.argument > kMax) return fail(field_failure(ApiDecodeClass::InvalidValue, field, head));
+    if (head.argument > kMax)
+      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::InvalidValue, field, found_buffered(head)));
     const auto magnitude = static_cast<std::int32_t>(head.argument);
     return head.kind == HeadKind::Unsigned ? magnitude : -1 - magnitude;
   }
@@ -130,7 +83,7 @@ Result<std::optional<std::size_t>, ApiDecodeError> field_for_key(std::span<const
     if (other.argument < fields.size()) return std::optional<std::size_t>(other.argument);
     return std::optional<std::size_t>();
   }
-  return fail(wrong_kind(describe_buffered(other), "a field name or position"));
+  return fail(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
 }
 
 Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldInfo> fields, Reader& payload) {
@@ -154,16 +107,12 @@ Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldIn
       continue;
     }
     const unsigned bit = 1u << *index;
-    if ((seen & bit) != 0) {
-      return fail(failure(ApiDecodeClass::DuplicateField, {"duplicate field `", fields[*index].name, "`"}));
-    }
+    if ((seen & bit) != 0) return fail(ApiDecodeFailure::duplicate_field(fields[*index]));
     seen |= bit;
     ZOLVA_CHECK(values.field(out, fields[*index]));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if ((seen & (1u << i)) == 0) {
-      return fail(failure(ApiDecodeClass::MissingField, {"missing field `", fields[i].name, "`"}));
-    }
+    if ((seen & (1u << i)) == 0) return fail(ApiDecodeFailure::missing_field(fields[i]));
   }
   return out;
 }
@@ -184,7 +133,7 @@ Result<ApiError, ApiDecodeError> match_array(ApiError out, std::span<const Field
     }
     ++count;
   }
-  if (count != fields.size()) return fail(wrong_length(out.code(), count, fields.size()));
+  if (count != fields.size()) return fail(ApiDecodeFailure::wrong_length(out.code(), count, fields.size()));
   return out;
 }
 
@@ -203,7 +152,7 @@ Result<std::optional<std::string_view>, ApiDecodeError> read_key(Reader& reader,
 
 Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::string_view bytes) {
   if (std::optional<ApiErrorCode> code = code_from_wire(bytes)) return *code;
-  return fail(ApiDecodeFailure{ApiDecodeClass::UnknownCode, concat({"unknown variant ", render_wire_value(bytes)})});
+  return fail(ApiDecodeFailure::unknown_code(bytes));
 }
 
 Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, Reader payload) {
@@ -215,26 +164,11 @@ Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape,
   return match_map(std::move(out), fields, payload);
 }
 
-String describe_buffered(const Head& head) {
+cbor::Found found_buffered(const Head& head) noexcept {
   if (head.kind == HeadKind::Simple && head.argument == cbor::kSimpleUndefined) {
-    Head null = head;
-    null.argument = cbor::kSimpleNull;
-    return cbor::describe(null);
+    return cbor::Found::word(cbor::Found::Word::Null);
   }
-  return cbor::describe(head);
-}
-
-ApiDecodeFailure wrong_kind(std::string_view found, std::string_view expected) {
-  return failure(ApiDecodeClass::WrongKind, {"invalid type: ", found, ", expected ", expected});
-}
-
-ApiDecodeFailure missing_tag() { return failure(ApiDecodeClass::MissingTag, {"missing field `code`"}); }
-
-ApiDecodeFailure duplicate_tag() { return failure(ApiDecodeClass::DuplicateTag, {"duplicate field `code`"}); }
-
-ApiDecodeFailure index_out_of_range(std::uint64_t index) {
-  return failure(ApiDecodeClass::IndexOutOfRange, {"variant index ", decimal(index), " out of range, expected 0 to ",
-                                                   decimal(kApiErrorVariantCount - 1)});
+  return cbor::found(head);
 }
 
 }  // namespace zolva::error_detail

@@ -35,13 +35,8 @@ Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::string_view bytes);
 // over.
 Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, cbor::Reader payload);
 
-// "integer `24`", "string", ... as the reader describes heads, undefined
-// named as the null the buffered form holds.
-String describe_buffered(const cbor::Head& head);
-
-ApiDecodeFailure wrong_kind(std::string_view found, std::string_view expected);
-ApiDecodeFailure missing_tag();
-ApiDecodeFailure duplicate_tag();
-ApiDecodeFailure index_out_of_range(std::uint64_t index);
+// What a head is found as, undefined named as the null the buffered form
+// holds.
+cbor::Found found_buffered(const cbor::Head& head) noexcept;
 
 }  // namespace zolva::error_detail

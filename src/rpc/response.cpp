@@ -38,13 +38,6 @@ ReadResult<Key> next_known_key(Reader& reader, Container& map) {
   }
 }
 
-Failure unknown_status(std::string_view text) {
-  String message = make_string("unknown variant `");
-  message.append(text);
-  message.append("`, expected `ok` or `err`");
-  return Failure::semantic(std::move(message));
-}
-
 // A text read in one piece; a text that cannot be (too long, or in chunks)
 // is refused with the key-reading wording, any other kind as "expected enum".
 // Only the text form is taken: a one-pair map naming the variant is refused
@@ -52,13 +45,13 @@ Failure unknown_status(std::string_view text) {
 ReadResult<Status> read_status_text(Reader& reader) {
   ZOLVA_TRY(const cbor::Head head, reader.read_kind_head());
   if (head.kind == HeadKind::Text && (head.indefinite || head.argument > cbor::kScratchSize)) {
-    return fail(cbor::invalid_type("string", "str or bytes"));
+    return fail(Failure::invalid_type(cbor::Found::word(cbor::Found::Word::String), cbor::Expected::StrOrBytes));
   }
   reader.push_back(head);
-  ZOLVA_TRY(std::string_view text, reader.read_short_string(HeadKind::Text, "enum"));
+  ZOLVA_TRY(std::string_view text, reader.read_short_string(HeadKind::Text, cbor::Expected::Enum));
   if (text == "ok") return Status::Ok;
   if (text == "err") return Status::Err;
-  return fail(unknown_status(text));
+  return fail(Failure::unknown_status(text));
 }
 
 // The status value holds one nesting level while it is read.
@@ -109,14 +102,6 @@ Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map
   return error(std::move(api_error));
 }
 
-String backquoted(std::string_view word, std::string_view value) {
-  String out = make_string(word);
-  out.append(" `");
-  out.append(value);
-  out.push_back('`');
-  return out;
-}
-
 // Below -2^63 an integer is only "large"; the rest are named by value.
 String describe_payload_integer(cbor::Integer value) {
   if (!value.negative) return cbor::describe_integer(false, value.argument);
@@ -146,14 +131,15 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
 String describe_payload(const cbor::Item& payload) {
   switch (payload.kind()) {
     case cbor::Kind::Integer: return describe_payload_integer(payload.as_integer());
-    case cbor::Kind::Float: return backquoted("floating point", cbor::format_float_plain(payload.as_float()));
+    case cbor::Kind::Float: return cbor::Found::floating(payload.as_float()).describe();
     case cbor::Kind::Text: {
       String out = make_string("string ");
       cbor::append_quoted(out, payload.as_text());
       return out;
     }
     case cbor::Kind::Bytes: return make_string("byte array");
-    case cbor::Kind::Bool: return backquoted("boolean", payload.as_bool() ? "true" : "false");
+    case cbor::Kind::Bool:
+      return cbor::Found::word(payload.as_bool() ? cbor::Found::Word::True : cbor::Found::Word::False).describe();
     case cbor::Kind::Null: return make_string("null");
     case cbor::Kind::Tag: return make_string("tag");
     case cbor::Kind::Array: return make_string("sequence");

@@ -19,60 +19,29 @@
 namespace zolva::rpc {
 
 // "ok" with its payload item, or "err" with the supervisor's error.
-class Response {
+class Response : private detail::OneOf<cbor::Item, ApiError> {
  public:
   enum class Kind : std::uint8_t { Success, Error };
 
-  static Response success(cbor::Item payload) noexcept { return Response(std::move(payload)); }
-  static Response error(ApiError error) noexcept { return Response(std::move(error)); }
+  static Response success(cbor::Item payload) noexcept { return Response(std::in_place_index<0>, std::move(payload)); }
+  static Response error(ApiError error) noexcept { return Response(std::in_place_index<1>, std::move(error)); }
 
-  Response(Response&& other) noexcept : kind_(other.kind_) {
-    if (kind_ == Kind::Success) {
-      std::construct_at(&payload_, std::move(other.payload_));
-    } else {
-      std::construct_at(&error_, std::move(other.error_));
-    }
-  }
-  Response& operator=(Response&& other) noexcept {
-    if (this != &other) {
-      std::destroy_at(this);
-      std::construct_at(this, std::move(other));
-    }
-    return *this;
-  }
-  ~Response() {
-    if (kind_ == Kind::Success) {
-      std::destroy_at(&payload_);
-    } else {
-      std::destroy_at(&error_);
-    }
-  }
-
-  Kind kind() const noexcept { return kind_; }
-  bool ok() const noexcept { return kind_ == Kind::Success; }
+  Kind kind() const noexcept { return static_cast<Kind>(index()); }
+  bool ok() const noexcept { return kind() == Kind::Success; }
   // Each for its own kind; the other is a fault.
-  const cbor::Item& payload() const noexcept { return expect(Kind::Success).payload_; }
+  const cbor::Item& payload() const noexcept { return expect(Kind::Success).first(); }
   cbor::Item& payload() noexcept { return const_cast<cbor::Item&>(std::as_const(*this).payload()); }
-  const ApiError& api_error() const noexcept { return expect(Kind::Error).error_; }
+  const ApiError& api_error() const noexcept { return expect(Kind::Error).second(); }
   ApiError& api_error() noexcept { return const_cast<ApiError&>(std::as_const(*this).api_error()); }
 
  private:
-  explicit Response(cbor::Item&& payload) noexcept : kind_(Kind::Success) {
-    std::construct_at(&payload_, std::move(payload));
-  }
-  explicit Response(ApiError&& error) noexcept : kind_(Kind::Error) { std::construct_at(&error_, std::move(error)); }
+  using OneOf::OneOf;
   const Response& expect(Kind kind) const noexcept {
-    if (kind_ != kind) [[unlikely]] {
+    if (this->kind() != kind) [[unlikely]] {
       internal_fault("zolva: a response was read as the other status");
     }
     return *this;
   }
-
-  Kind kind_;
-  union {
-    cbor::Item payload_;
-    ApiError error_;
-  };
 };
 
 // A body that is not a valid response: a reader failure (the record-level

@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <variant>
 
 #include "cbor/failure.h"
 #include "support/inspect.h"
@@ -40,12 +39,12 @@ String api_error_text(const ApiError& error) {
 }
 
 String decoding_failure_line(const ApiDecodeError& failure) {
-  if (const auto* reader = std::get_if<cbor::Failure>(&failure)) return inspect::failure_line(*reader);
-  const auto& payload = std::get<ApiDecodeFailure>(failure);
+  if (failure.kind() == ApiDecodeError::Kind::Reader) return inspect::failure_line(failure.reader());
+  const ApiDecodeFailure& payload = failure.payload();
   String line = make_string("failure apierror ");
-  line.append(class_name(payload.cls));
+  line.append(class_name(payload.cls()));
   line.append(": ");
-  line.append(payload.text);
+  line.append(payload.text());
   return line;
 }
 
