@@ -39,21 +39,30 @@ std::size_t fitting_prefix(std::span<const std::uint8_t> bytes, const Lead& lead
   return i;
 }
 
+// The start of `bytes` that is ASCII, found 32 bytes at a time and then 8
+// (it may stop a few ASCII bytes short of the first other byte).
+std::size_t ascii_prefix(std::span<const std::uint8_t> bytes) noexcept {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  const std::uint8_t* data = bytes.data();
+  std::size_t i = 0;
+  std::uint64_t words[4];
+  for (; bytes.size() - i >= sizeof words; i += sizeof words) {
+    std::memcpy(words, data + i, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+  }
+  for (; bytes.size() - i >= kWord; i += kWord) {
+    std::memcpy(words, data + i, kWord);
+    if ((words[0] & kHighBits) != 0) break;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
   const std::size_t size = bytes.size();
-  std::size_t i = 0;
+  std::size_t i = ascii_prefix(bytes);
   while (i < size) {
-    // ASCII, the usual case, eight bytes at a time.
-    if (size - i >= sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & kHighBits) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
     if (bytes[i] < 0x80) {
       ++i;
       continue;
@@ -61,6 +70,7 @@ std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
     const Lead lead = lead_of(bytes[i]);
     if (lead.length == 0 || fitting_prefix(bytes.subspan(i), lead) != lead.length) return i;
     i += lead.length;
+    i += ascii_prefix(bytes.subspan(i));
   }
   return i;
 }
