@@ -165,6 +165,17 @@ TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
   EXPECT_EQ(not_hex.out, "");
 }
 
+TEST(InspectTest, AnUnwritableStandardOutputFailsTheRun) {
+  // From standard input and from the command's own input (the embedded manifest).
+  const std::vector<std::string> commands[] = {{"item", "--hex"}, {"manifest"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const test::ChildResult run = test::run_tool("zolva-inspect", args, {}, "00", "/dev/full");
+    EXPECT_TRUE(run.exited(74)) << run.wait_status;
+    EXPECT_EQ(run.err, "zolva-inspect: cannot write standard output: No space left on device\n");
+  }
+}
+
 TEST(InspectManifestTest, PrintsTheEmbeddedManifest) {
   if (build::kConfiguredManifest.runtime_dir != "/run/zolva") GTEST_SKIP() << "built with another manifest";
   const test::ChildResult run = inspect("manifest");

@@ -28,6 +28,18 @@ Script answer() { return {test::read_frame(), test::write(test::ok_response_fram
 
 const Outcome* outcome_of(const NotifyResult& result) { return std::get_if<Outcome>(&result); }
 
+// The one request, whole; or its start, for a supervisor that stops reading
+// inside it.
+void expect_request_seen(const test::Seen& seen, const test::Answer& answer) {
+  const std::string request = notify_request("svc");
+  if (!answer.reads_whole_request) {
+    EXPECT_TRUE(frame(request).starts_with(seen.received)) << test::to_hex(seen.received);
+    return;
+  }
+  ASSERT_EQ(seen.frames.size(), 1u);
+  EXPECT_EQ(seen.frames[0], request);
+}
+
 // No path through an exchange leaves a descriptor open.
 class NotifyTest : public ::testing::Test {
  protected:
@@ -127,13 +139,14 @@ TEST_F(NotifyTest, EachAnswerGivesItsOutcome) {
     const NotifyResult result = notify_exchange(supervisor.path(), ServiceNameSource::given("svc"));
     const auto seen = supervisor.finish();
     ASSERT_EQ(seen.size(), 1u);
-    ASSERT_EQ(seen[0].frames.size(), 1u);
-    EXPECT_EQ(seen[0].frames[0], notify_request("svc"));
+    expect_request_seen(seen[0], answer);
     const Outcome* outcome = outcome_of(result);
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->cls, answer.outcome);
     if (answer.outcome == OutcomeClass::TransportFailure) {
-      EXPECT_EQ(outcome->frame.kind, rpc::FrameFailure::Kind::UnexpectedEnd);
+      EXPECT_EQ(outcome->frame.kind,
+                answer.transport_error == 0 ? rpc::FrameFailure::Kind::UnexpectedEnd : rpc::FrameFailure::Kind::Os);
+      EXPECT_EQ(outcome->frame.error, answer.transport_error);
     }
   }
 }
@@ -182,8 +195,7 @@ TEST_F(NotifyCallTest, ReportsNothingWhateverTheAnswer) {
     EXPECT_EQ(child.out, "");
     EXPECT_EQ(child.err, "");
     ASSERT_EQ(seen.size(), 1u);
-    ASSERT_EQ(seen[0].frames.size(), 1u);
-    EXPECT_EQ(seen[0].frames[0], notify_request("svc"));
+    expect_request_seen(seen[0], answer);
   }
 }
 

@@ -39,14 +39,15 @@ struct Options {
   std::optional<std::vector<std::uint8_t>> reply = std::vector<std::uint8_t>(kOkResponse.begin(), kOkResponse.end());
 };
 
+// Standard error is the last resort: a message it cannot take goes unsaid.
 [[noreturn]] void usage_error(std::string_view problem) {
-  std::fprintf(stderr, "zolva-listen: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
-               static_cast<int>(kUsage.size()), kUsage.data());
+  (void)std::fprintf(stderr, "zolva-listen: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
+                     static_cast<int>(kUsage.size()), kUsage.data());
   std::exit(kUsageStatus);
 }
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "zolva-listen: %s\n", message.c_str());
+  (void)std::fprintf(stderr, "zolva-listen: %s\n", message.c_str());
   std::exit(1);
 }
 
@@ -56,8 +57,8 @@ Options parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--help") {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-      std::exit(0);
+      const bool written = std::fwrite(kUsage.data(), 1, kUsage.size(), stdout) == kUsage.size();
+      std::exit(written && std::fflush(stdout) == 0 ? 0 : 1);
     }
     if (option == "--no-reply") {
       if (reply_chosen) usage_error("choose one of --reply-hex and --no-reply");
@@ -157,8 +158,12 @@ void serve(Connection& connection, const Options& options) {
     line = "unexpected request " + std::string(body.data(), body.size());
   }
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  // The lines are what the listener is for: without them it stops.
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    const int error = errno;
+    (void)::unlink(options.socket_path.c_str());
+    fatal(std::string("standard output: ") + std::strerror(error));
+  }
   // A client that has gone away is no reason to stop.
   if (request.ok() && options.reply) (void)connection.send_frame(*options.reply);
 }

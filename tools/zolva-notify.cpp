@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <variant>
 
@@ -84,7 +83,7 @@ Report connect_report(const zolva::rpc::ConnectFailure& failure) {
 Report frame_report(const zolva::rpc::FrameFailure& failure) {
   if (!failure.is_transport()) {
     String message = zolva::make_string("size-limit failure: the response announces a body of ");
-    message.append(std::to_string(failure.length).c_str());
+    zolva::cbor::append_decimal(message, false, failure.length);
     message.append(" bytes");
     return {kExitSizeLimit, std::move(message)};
   }
@@ -121,7 +120,9 @@ Report report(const zolva::NotifyResult& result) {
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   if (!options.understood) {
-    if (!options.quiet) std::fprintf(stderr, "%.*s\n", static_cast<int>(kUsage.size()), kUsage.data());
+    // Standard error is the last resort: a message it cannot take goes unsaid;
+    // the exit status still tells.
+    if (!options.quiet) (void)std::fprintf(stderr, "%.*s\n", static_cast<int>(kUsage.size()), kUsage.data());
     return kExitUsage;
   }
   // The options act through the variables they stand for, so the exchange is
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
   if (options.socket != nullptr) ::setenv("ZOLVA_SOCK", options.socket, 1);
   const Report outcome = report(zolva::notify());
   if (outcome.status != kExitSuccess && !options.quiet) {
-    std::fprintf(stderr, "zolva-notify: %.*s\n", static_cast<int>(outcome.message.size()), outcome.message.data());
+    (void)std::fprintf(stderr, "zolva-notify: %.*s\n", static_cast<int>(outcome.message.size()),
+                       outcome.message.data());
   }
   return outcome.status;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/tool.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 namespace zolva::test {
 
 ChildResult run_tool(const std::string& name, const std::vector<std::string>& args, const std::vector<EnvChange>& env,
-                     std::string_view input) {
+                     std::string_view input, const char* stdout_path) {
   std::vector<std::string> command;
   std::istringstream emulator(ZOLVA_TEST_EMULATOR);
   for (std::string word; emulator >> word;) command.push_back(word);
@@ -31,6 +32,10 @@ ChildResult run_tool(const std::string& name, const std::vector<std::string>& ar
     const int input_fd = ::fileno(stdin_file);
     if (::dup2(input_fd, STDIN_FILENO) < 0) _exit(127);
     if (input_fd != STDIN_FILENO) ::close(input_fd);
+    if (stdout_path != nullptr) {
+      const int output_fd = ::open(stdout_path, O_WRONLY | O_CLOEXEC);
+      if (output_fd < 0 || ::dup2(output_fd, STDOUT_FILENO) < 0) _exit(127);
+    }
     for (const auto& [variable, value] : env) {
       if (value) {
         ::setenv(variable.c_str(), value->c_str(), 1);

@@ -21,6 +21,7 @@ inline constexpr int kExitFailure = 2;  // the input did not decode
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitDataError = 65;  // --hex input that is not hex text
 inline constexpr int kExitNoInput = 66;
+inline constexpr int kExitIoError = 74;  // standard output could not be written
 
 // A subcommand: decodes its input, prints the result, returns the exit status.
 struct Command {
@@ -32,7 +33,8 @@ struct Command {
   const char* help = nullptr;
 };
 
-// Parses `COMMAND [--hex] [FILE]`, reads the input and runs the command.
+// Parses `COMMAND [--hex] [FILE]`, reads the input and runs the command;
+// kExitIoError if its output could not be written.
 int run(int argc, char** argv, std::span<const Command> commands);
 
 // Writes `line` and a newline to standard output; returns kExitOk.
