@@ -20,14 +20,12 @@ namespace zolva {
 namespace {
 
 using test::frame;
+using test::notify_request;
 using test::Script;
 using test::Supervisor;
 
-using test::notify_request;
-
-Script answer(std::string reply = test::ok_response_frame()) {
-  return {test::read_frame(), test::write(std::move(reply))};
-}
+// Reads the request and answers "ok".
+Script answer() { return {test::read_frame(), test::write(test::ok_response_frame())}; }
 
 const Outcome* outcome_of(const NotifyResult& result) { return test::exchanged(result); }
 
