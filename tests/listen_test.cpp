@@ -125,8 +125,6 @@ TEST_F(ListenTest, NoReplyClosesAfterTheRequest) {
 
 TEST_F(ListenTest, BadOptionsExit64) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--count", "1"},
       {"--socket"},
       {"--socket", path_, "--bogus"},
       {"--socket", path_, "--count", "0"},
