@@ -43,12 +43,14 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// Whether the process whose pid a command wrote to `path` still exists.
+// Whether the process whose pid a command wrote to `path` still runs: it
+// exists and is not a zombie waiting for a parent outside this test.
 bool still_there(const std::string& pid_file) {
-  const std::string text = read_file(pid_file);
-  if (text.empty()) ADD_FAILURE() << "no pid in " << pid_file;
-  const pid_t pid = static_cast<pid_t>(std::stol(text.empty() ? "0" : text));
-  return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
+  const std::string pid = read_file(pid_file);
+  if (pid.empty()) ADD_FAILURE() << "no pid in " << pid_file;
+  const std::string stat = read_file("/proc/" + pid.substr(0, pid.find_first_of(" \n")) + "/stat");
+  const std::size_t end_of_name = stat.rfind(')');
+  return end_of_name != std::string::npos && stat.compare(end_of_name, 3, ") Z") != 0;
 }
 
 bool exists(const std::string& path) {
@@ -174,7 +176,8 @@ TEST_F(ListenRunTest, ASignalToTheListenerStopsTheCommand) {
   pid_t command = 0;
   pids >> listener >> command;
   ASSERT_GT(command, 0);
-  EXPECT_TRUE(::kill(command, 0) != 0 && errno == ESRCH);
+  std::ofstream(pid_file) << command << "\n";
+  EXPECT_FALSE(still_there(pid_file));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/process_group.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -75,11 +77,9 @@ std::vector<int> SignalPipe::drain() {
 }
 
 std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int& error, const char*& step) {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
-    error = errno;
-    step = "prctl";
-    return std::nullopt;
-  }
+  // Where this is refused (user-mode emulators), orphans go to init, and
+  // group_gone() tells their zombies from live members.
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   // The child reports a failed exec through this pipe; a successful exec
   // closes it.
   int ends[2];
@@ -134,7 +134,37 @@ const std::optional<int>& ProcessGroup::reap() {
   return leader_status_;
 }
 
-bool ProcessGroup::group_gone() const { return ::kill(-leader_, 0) != 0 && errno == ESRCH; }
+bool ProcessGroup::group_gone() const {
+  if (::kill(-leader_, 0) != 0 && errno == ESRCH) return true;
+  // Members left: gone all the same when every one is a zombie that its
+  // parent has yet to collect, unless that parent is this process, which
+  // collects it on the next round.
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool live_member = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) continue;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // "pid (comm) state ppid pgrp ...": comm may hold anything, so read
+    // from its closing parenthesis.
+    const char* end_of_name = read ? std::strrchr(line, ')') : nullptr;
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+    if (end_of_name == nullptr || std::sscanf(end_of_name + 1, " %c %d %d", &state, &parent, &group) != 3) continue;
+    if (group == leader_ && ((state != 'Z' && state != 'X') || parent == ::getpid())) {
+      live_member = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return !live_member;
+}
 
 void ProcessGroup::stop(std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;

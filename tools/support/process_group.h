@@ -42,8 +42,8 @@ class ProcessGroup {
  public:
   // Runs argv[0] (looked up in PATH like execvp) with the rest as its
   // arguments, in a new process group that it leads. This process becomes
-  // a child subreaper first, so that members orphaned by the command are
-  // reparented here and can be waited for. nullopt with `error` set when
+  // a child subreaper first where it may, so that members orphaned by the
+  // command are reparented here and collected. nullopt with `error` set when
   // the command could not be started; `step` names the failing call.
   static std::optional<ProcessGroup> start(std::span<char* const> argv, int& error, const char*& step);
 
