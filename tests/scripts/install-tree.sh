@@ -31,6 +31,12 @@ for header in zolva.h zolva-optional.h; do
 done
 [ -f "$libdir/cmake/zolva/zolvaConfig.cmake" ] || fail "CMake package missing"
 
+# Moved elsewhere, the installation still works: the pkg-config file and the
+# CMake package find their prefix from where they are.
+mv "$prefix" "$work/moved"
+prefix=$work/moved
+libdir=$prefix/$ZOLVA_LIBDIR
+
 # pkg-config, looking at the temporary prefix only.
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=
 [ "$(pkg-config --modversion zolva)" = "$ZOLVA_VERSION" ] || fail "pkg-config reports the wrong version"
