@@ -20,11 +20,16 @@ set(ZOLVA_MANIFEST_RUNTIME_DIR "/run/zolva" CACHE STRING
   "runtime_dir of the build manifest; the default supervisor socket is <runtime_dir>/zolvad.sock")
 set(ZOLVA_MANIFEST_LINUX_IPC_NAME "" CACHE STRING "linux_ipc_name of the build manifest; empty: absent")
 
-# Sets `out` to `value` as a C++ string_view literal made of \xHH escapes.
+# Sets `out` to `value` as a C++ string_view literal made of \xHH escapes
+# (an empty value: the empty view).
 function(zolva_manifest_literal out value)
   string(HEX "${value}" hex)
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
+  if(size EQUAL 0)
+    set(${out} "std::string_view{}" PARENT_SCOPE)
+    return()
+  endif()
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
   set(${out} "std::string_view{\"${escaped}\", ${size}}" PARENT_SCOPE)
 endfunction()

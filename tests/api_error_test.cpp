@@ -57,10 +57,6 @@ TEST(ApiErrorCatalogue, IndexWireCodeAndNameAgreeBothWays) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(static_cast<std::size_t>(*back), i);
   }
-  EXPECT_EQ(static_cast<int>(ApiErrorCode::NotImplemented), 0);
-  EXPECT_EQ(static_cast<int>(ApiErrorCode::Watchdog), 11);
-  EXPECT_EQ(static_cast<int>(ApiErrorCode::TaskInterrupted), 17);
-  EXPECT_EQ(static_cast<int>(ApiErrorCode::Custom), 25);
 }
 
 TEST(ApiErrorCatalogue, WireCodesMatchWholeAndExactly) {

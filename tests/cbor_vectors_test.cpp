@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,26 +23,42 @@ struct Example {
 };
 
 // Just enough JSON for this file: an array of flat objects, of which only
-// the "hex" string and the "roundtrip" literal are kept.
+// the "hex" string and the "roundtrip" literal are kept. Anything else, or
+// text that ends early, makes parse() fail with the offset it reached.
 class ExampleFile {
  public:
   explicit ExampleFile(std::string text) : text_(std::move(text)) {}
 
+  // The examples, or empty with error() saying where the text went wrong.
   std::vector<Example> parse() {
     std::vector<Example> out;
     expect('[');
-    while (peek() != ']') {
+    while (ok() && peek() != ']') {
       out.push_back(object());
       if (peek() == ',') ++at_;
     }
+    expect(']');
+    if (!ok()) out.clear();
     return out;
   }
+  const std::string& error() const { return error_; }
 
  private:
+  bool ok() const { return error_.empty(); }
+  void fail(const char* what) {
+    if (ok()) error_ = std::string(what) + " at offset " + std::to_string(at_);
+  }
+  // The character at the current offset, or '\0' (and a failure) at the end.
+  char at() {
+    if (at_ < text_.size()) return text_[at_];
+    fail("unexpected end");
+    return '\0';
+  }
+
   Example object() {
     Example example;
     expect('{');
-    while (peek() != '}') {
+    while (ok() && peek() != '}') {
       const std::string key = string();
       expect(':');
       const std::string value = this->value();
@@ -51,17 +66,17 @@ class ExampleFile {
       if (key == "roundtrip") example.roundtrip = value == "true";
       if (peek() == ',') ++at_;
     }
-    ++at_;
+    expect('}');
     return example;
   }
   std::string string() {
     expect('"');
     std::string out;
-    while (text_.at(at_) != '"') {
-      if (text_[at_] == '\\') out.push_back(text_.at(at_++));
-      out.push_back(text_.at(at_++));
+    while (ok() && at() != '"') {
+      if (at() == '\\') out.push_back(text_[at_++]);
+      if (at() != '\0') out.push_back(text_[at_++]);
     }
-    ++at_;
+    expect('"');
     return out;
   }
   // A string's content or a literal's text; arrays and objects are skipped.
@@ -70,7 +85,7 @@ class ExampleFile {
     if (first == '"') return string();
     if (first != '[' && first != '{') return literal();
     ++at_;
-    while (peek() != (first == '[' ? ']' : '}')) {
+    while (ok() && peek() != (first == '[' ? ']' : '}')) {
       value();
       if (peek() == ':' || peek() == ',') ++at_;
     }
@@ -79,29 +94,42 @@ class ExampleFile {
   }
   std::string literal() {
     const std::size_t start = at_;
-    while (text_.at(at_) != ',' && text_[at_] != '}' && text_[at_] != ']' &&
-           !std::isspace(static_cast<unsigned char>(text_[at_])))
-      ++at_;
+    while (ok() && at() != ',' && at() != '}' && at() != ']' && !std::isspace(static_cast<unsigned char>(at()))) ++at_;
     return text_.substr(start, at_ - start);
   }
   char peek() {
-    while (std::isspace(static_cast<unsigned char>(text_.at(at_)))) ++at_;
-    return text_[at_];
+    while (ok() && std::isspace(static_cast<unsigned char>(at()))) ++at_;
+    return ok() ? at() : '\0';
   }
   void expect(char c) {
-    if (peek() != c) throw std::runtime_error("unexpected JSON at " + std::to_string(at_));
+    if (peek() != c) {
+      fail((std::string("expected '") + c + "'").c_str());
+      return;
+    }
     ++at_;
   }
 
   std::string text_;
   std::size_t at_ = 0;
+  std::string error_;
 };
 
+constexpr const char* kExamplesPath = ZOLVA_TESTDATA_DIR "/rfc8949-appendix-a.json";
+
+// The examples of the data file; a failure of the test naming the file when
+// it cannot be read or parsed.
 std::vector<Example> load_examples() {
-  std::ifstream file(ZOLVA_TESTDATA_DIR "/rfc8949-appendix-a.json");
+  std::ifstream file(kExamplesPath, std::ios::binary);
+  if (!file) {
+    ADD_FAILURE() << "cannot read " << kExamplesPath;
+    return {};
+  }
   std::stringstream text;
   text << file.rdbuf();
-  return ExampleFile(text.str()).parse();
+  ExampleFile parser(text.str());
+  std::vector<Example> examples = parser.parse();
+  if (!parser.error().empty()) ADD_FAILURE() << kExamplesPath << ": " << parser.error();
+  return examples;
 }
 
 // What our rules make of the examples that do not come back byte for byte:

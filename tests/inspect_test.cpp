@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
 // zolva-inspect run as a real process.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "build/manifest_blob.h"
-#include "cbor/writer.h"
 #include "support/bytes.h"
+#include "support/cbor.h"
 #include "support/child.h"
 #include "support/reading.h"
+#include "support/supervisor.h"
+#include "support/tool.h"
 #include "zolva_manifest_config.h"
 
 namespace zolva {
@@ -21,40 +23,20 @@ namespace {
 // A file holding `content`, removed again at the end of the test.
 class TempFile {
  public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/zolva-inspect-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    close(fd);
-    path_ = name;
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~TempFile() { unlink(path_.c_str()); }
-  const std::string& path() const { return path_; }
+  explicit TempFile(const std::string& content) { std::ofstream(path(), std::ios::binary) << content; }
+  std::string path() const { return dir_.file("input"); }
 
  private:
-  std::string path_;
+  test::TempDir dir_;
 };
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `zolva-inspect ARGS < stdin_file` through the shell.
-ToolRun inspect(const std::string& args, const std::string& stdin_content = "") {
-  const TempFile input(stdin_content);
-  std::string command = ZOLVA_TEST_EMULATOR;
-  if (!command.empty()) command += ' ';
-  command += std::string(ZOLVA_TOOL_DIR) + "/zolva-inspect " + args + " < " + input.path();
-  const test::ChildResult child = test::run_in_child([&] {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  });
-  ToolRun run{-1, child.out, child.err};
-  if (WIFEXITED(child.wait_status)) run.exit_code = WEXITSTATUS(child.wait_status);
-  return run;
+// Runs `zolva-inspect ARGS` (split at spaces) with `input` on its standard
+// input, and its standard output captured or sent to `output_file`.
+test::ChildResult inspect(std::string_view args, std::string_view input = "", const char* output_file = nullptr) {
+  std::vector<std::string> words;
+  std::istringstream split{std::string(args)};
+  for (std::string word; split >> word;) words.push_back(word);
+  return test::run_tool("zolva-inspect", words, {}, input, output_file);
 }
 
 TEST(InspectTest, PrintsTheFirstItemInDiagnosticNotation) {
@@ -76,8 +58,8 @@ TEST(InspectTest, PrintsTheFirstItemInDiagnosticNotation) {
   for (const auto& [hex, expected] : cases) {
     SCOPED_TRACE(hex);
     const TempFile file(hex);
-    const ToolRun run = inspect("item --hex " + file.path());
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const test::ChildResult run = inspect("item --hex " + file.path());
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << run.err;
     EXPECT_EQ(run.out, std::string(expected) + "\n");
   }
 }
@@ -85,15 +67,15 @@ TEST(InspectTest, PrintsTheFirstItemInDiagnosticNotation) {
 TEST(InspectTest, ReadsRawBytesFromStandardInput) {
   for (const char* args : {"item", "item -", "buffered -"}) {
     SCOPED_TRACE(args);
-    const ToolRun run = inspect(args, "\x83\x01\x02\x03");
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const test::ChildResult run = inspect(args, "\x83\x01\x02\x03");
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << run.err;
     EXPECT_EQ(run.out, "[1, 2, 3]\n");
   }
 }
 
 TEST(InspectTest, ReencodesInTheWritersForm) {
-  const ToolRun run = inspect("reencode --hex", "bf 61 61 9f 01 ff fa 3f c0 00 00 f7 ff");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const test::ChildResult run = inspect("reencode --hex", "bf 61 61 9f 01 ff fa 3f c0 00 00 f7 ff");
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << run.err;
   EXPECT_EQ(run.out, "a261618101f93e00f6\n");
 }
 
@@ -104,8 +86,8 @@ TEST(InspectTest, FailuresPrintOneLineAndExitTwo) {
       {"buffered --hex", "failure syntax: offset 0\n"},
   };
   for (const auto& [args, expected] : cases) {
-    const ToolRun run = inspect(args, "1c");
-    EXPECT_EQ(run.exit_code, 2);
+    const test::ChildResult run = inspect(args, "1c");
+    EXPECT_TRUE(run.exited(2)) << run.wait_status;
     EXPECT_EQ(run.out, expected);
   }
   const std::pair<std::string, const char*> inputs[] = {
@@ -114,83 +96,90 @@ TEST(InspectTest, FailuresPrintOneLineAndExitTwo) {
       {test::repeat("81", 256) + "80", "failure nesting\n"},
   };
   for (const auto& [hex, expected] : inputs) {
-    const ToolRun run = inspect("item --hex", hex);
-    EXPECT_EQ(run.exit_code, 2);
+    const test::ChildResult run = inspect("item --hex", hex);
+    EXPECT_TRUE(run.exited(2)) << run.wait_status;
     EXPECT_EQ(run.out, expected);
   }
-  const ToolRun refused = inspect("buffered --hex", "c1 00");
-  EXPECT_EQ(refused.exit_code, 2);
+  const test::ChildResult refused = inspect("buffered --hex", "c1 00");
+  EXPECT_TRUE(refused.exited(2)) << refused.wait_status;
   EXPECT_EQ(refused.out, "failure semantic: untagged and internally tagged enums do not support enum input\n");
 }
 
-// {"status": "err", "payload": ...} and {"status": "ok", "payload": ...} in hex.
-const std::string kErrResponse = "a2 66737461747573 63657272 677061796c6f6164 ";
-const std::string kOkResponse = "a2 66737461747573 626f6b 677061796c6f6164 ";
+// A response body in hex, its payload given in hex.
+std::string response_hex(std::string_view status, std::string_view payload_hex) {
+  return test::to_hex(test::response(status, test::hex(payload_hex)));
+}
 
 TEST(InspectTest, ResponsePrintsOneLinePerOutcome) {
   struct Case {
     std::string hex;
-    std::string line;  // a prefix when it ends in "..."
+    std::string line;
     int exit_code;
   };
   const Case cases[] = {
-      {kOkResponse + "f6", "success", 0},
-      {kOkResponse + "f7 ff ff", "success", 0},
-      {kErrResponse + "a1 64636f6465 6e5441534b5f4e4f545f464f554e44", "supervisor-error TaskNotFound", 1},
+      {response_hex("ok", "f6"), "success", 0},
+      {response_hex("ok", "f7 ff ff"), "success", 0},
+      {response_hex("err", "a1 64636f6465 6e5441534b5f4e4f545f464f554e44"), "supervisor-error TaskNotFound", 1},
       // Fields in declaration order whatever the wire order; texts as JSON strings.
-      {kErrResponse + "a3 676d657373616765 62 0a22 646b696e64 616b 64636f6465 6b4241445f52455155455354",
+      {response_hex("err", "a3 676d657373616765 62 0a22 646b696e64 616b 64636f6465 6b4241445f52455155455354"),
        "supervisor-error BadRequest kind=\"k\" message=\"\\n\\\"\"", 1},
-      {kErrResponse + "82 685349474e414c4544 3a7fffffff", "supervisor-error Signaled signum=-2147483648", 1},
-      {kOkResponse + "f5",
+      {response_hex("err", "82 685349474e414c4544 3a7fffffff"), "supervisor-error Signaled signum=-2147483648", 1},
+      {response_hex("ok", "f5"),
        "supervisor-error BadResponse kind=\"TypeError\" message=\"conversion failed: \\\"invalid type: boolean "
        "`true`, expected null\\\"\"",
        1},
       {"a1 66737461747573 626f6b", "failure semantic: missing field `payload`", 2},
       {"a2 66737461747573 62c328 677061796c6f6164 f6", "failure syntax: offset 8", 2},
       {"a1 6178 " + test::repeat("81", 256) + "00", "failure nesting", 2},
-      {kErrResponse + "a1 64636f6465 62 49", "failure io: failed to fill whole buffer", 2},
-      {kErrResponse + "a1 64636f6465 626e6f", "failure apierror unknown-code: ...", 2},
-      {kErrResponse + "a1 64636f6465 18 17", "failure apierror wrong-kind: ...", 2},
+      {response_hex("err", "a1 64636f6465 62 49"), "failure io: failed to fill whole buffer", 2},
+      {response_hex("err", "a1 64636f6465 626e6f"), "failure apierror unknown-code: unknown variant \"no\"", 2},
+      {response_hex("err", "a1 64636f6465 18 17"),
+       "failure apierror wrong-kind: invalid type: integer `23`, expected a code string", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    const ToolRun run = inspect("response --hex", c.hex);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    const test::ChildResult run = inspect("response --hex", c.hex);
+    EXPECT_TRUE(run.exited(c.exit_code)) << run.wait_status << run.err;
     EXPECT_EQ(run.err, "");
-    if (c.line.ends_with("...")) {
-      EXPECT_TRUE(run.out.starts_with(c.line.substr(0, c.line.size() - 3))) << run.out;
-      EXPECT_TRUE(run.out.ends_with("\n")) << run.out;
-    } else {
-      EXPECT_EQ(run.out, c.line + "\n");
-    }
+    EXPECT_EQ(run.out, c.line + "\n");
   }
-  const ToolRun raw = inspect("response", "\xa1\x66status\x62ok");
-  EXPECT_EQ(raw.exit_code, 2);
+  const test::ChildResult raw = inspect("response", test::map({{test::text("status"), test::text("ok")}}).str());
+  EXPECT_TRUE(raw.exited(2)) << raw.wait_status;
   EXPECT_EQ(raw.out, "failure semantic: missing field `payload`\n");
 }
 
 TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
   for (const char* args : {"", "frobnicate", "item a b", "--bogus item", "item -x"}) {
     SCOPED_TRACE(args);
-    const ToolRun run = inspect(args, "00");
-    EXPECT_EQ(run.exit_code, 64);
+    const test::ChildResult run = inspect(args, "00");
+    EXPECT_TRUE(run.exited(64)) << run.wait_status;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("usage: zolva-inspect"), std::string::npos);
   }
-  const ToolRun missing = inspect("item /nonexistent/zolva-input");
-  EXPECT_EQ(missing.exit_code, 66);
+  const test::ChildResult missing = inspect("item /nonexistent/zolva-input");
+  EXPECT_TRUE(missing.exited(66)) << missing.wait_status;
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("/nonexistent/zolva-input"), std::string::npos);
 
-  const ToolRun not_hex = inspect("item --hex", "0g");
-  EXPECT_EQ(not_hex.exit_code, 65);
+  const test::ChildResult not_hex = inspect("item --hex", "0g");
+  EXPECT_TRUE(not_hex.exited(65)) << not_hex.wait_status;
   EXPECT_EQ(not_hex.out, "");
+}
+
+TEST(InspectTest, AnUnwritableStandardOutputFailsTheRun) {
+  // From a file and from the command's own input (the embedded manifest).
+  for (const char* args : {"item --hex", "manifest"}) {
+    SCOPED_TRACE(args);
+    const test::ChildResult run = inspect(args, "00", "/dev/full");
+    EXPECT_TRUE(run.exited(74)) << run.wait_status;
+    EXPECT_EQ(run.err, "zolva-inspect: cannot write standard output: No space left on device\n");
+  }
 }
 
 TEST(InspectManifestTest, PrintsTheEmbeddedManifest) {
   if (build::kConfiguredManifest.runtime_dir != "/run/zolva") GTEST_SKIP() << "built with another manifest";
-  const ToolRun run = inspect("manifest");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const test::ChildResult run = inspect("manifest");
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << run.err;
   EXPECT_EQ(run.out,
             "os_name=\"\\u001b[36;4mQuenda\\u001b[0m\"\n"
             "config_dir=\"/var/config/zolva\"\n"
@@ -203,20 +192,12 @@ TEST(InspectManifestTest, PrintsTheEmbeddedManifest) {
 }
 
 TEST(InspectManifestTest, PrintsAGivenBlobInDeclarationOrder) {
-  Bytes blob;
-  cbor::RecordWriter(blob, 7)
-      .field("linux_ipc_name", "ipc")
-      .field("runtime_dir", "/r")
-      .field("milestone_dir", "/m")
-      .field("service_dir", "/s")
-      .field("config_dir", "/c");
-  cbor::write_text(blob, "env_vars");
-  cbor::write_head(blob, cbor::Major::Map, 3);
-  for (const char* text : {"B", "1", "A", "1", "B"}) cbor::write_text(blob, text);
-  cbor::write_head(blob, cbor::Major::Simple, 22);
-  cbor::write_text(blob, "early_cmds");
-  cbor::write_head(blob, cbor::Major::Array, 2);
-  for (const char* text : {"x", "y\"z"}) cbor::write_text(blob, text);
+  using test::text;
+  const auto pair = [](std::string_view key, std::string_view value) { return text(key) + text(value); };
+  const test::Cbor blob = test::head(5, 7) + pair("linux_ipc_name", "ipc") + pair("runtime_dir", "/r") +
+                          pair("milestone_dir", "/m") + pair("service_dir", "/s") + pair("config_dir", "/c") +
+                          text("env_vars") + test::head(5, 3) + pair("B", "1") + pair("A", "1") + text("B") +
+                          test::null() + text("early_cmds") + test::array({text("x"), text("y\"z")});
   const std::string expected =
       "os_name=\"\\u001b[36;4mZolva\\u001b[0m\"\n"
       "config_dir=\"/c\"\n"
@@ -226,7 +207,7 @@ TEST(InspectManifestTest, PrintsAGivenBlobInDeclarationOrder) {
       "env_vars={\"A\":\"1\",\"B\":null}\n"
       "early_cmds=[\"x\",\"y\\\"z\"]\n"
       "linux_ipc_name=\"ipc\"\n";
-  const std::string raw(test::as_chars(blob));
+  const std::string raw = blob.str();
   const TempFile file(raw);
   const TempFile hex_file(test::to_hex(blob));
   for (const auto& [args, input] : {std::pair<std::string, std::string>{"manifest -", raw},
@@ -234,8 +215,8 @@ TEST(InspectManifestTest, PrintsAGivenBlobInDeclarationOrder) {
                                     {"manifest --hex " + hex_file.path(), ""},
                                     {"manifest --hex -", test::to_hex(blob)}}) {
     SCOPED_TRACE(args);
-    const ToolRun run = inspect(args, input);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const test::ChildResult run = inspect(args, input);
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << run.err;
     EXPECT_EQ(run.out, expected);
   }
 }
@@ -248,8 +229,8 @@ TEST(InspectManifestTest, FailuresPrintOneLineAndExitTwo) {
   };
   for (const auto& [hex, expected] : cases) {
     SCOPED_TRACE(hex);
-    const ToolRun run = inspect("manifest --hex -", hex);
-    EXPECT_EQ(run.exit_code, 2);
+    const test::ChildResult run = inspect("manifest --hex -", hex);
+    EXPECT_TRUE(run.exited(2)) << run.wait_status;
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
   }

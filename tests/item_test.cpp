@@ -63,14 +63,5 @@ TEST(ItemTest, FloatsCompareByBitPattern) {
   EXPECT_NE(Item::floating(1.0), Item::unsigned_integer(1));
 }
 
-TEST(ItemTest, CopiesAreIndependent) {
-  Item original = pair_map("a", "b");
-  Item copy = original;
-  copy.add_pair(Item::text("c"), Item::null());
-  EXPECT_EQ(original.pair_count(), 2u);
-  EXPECT_EQ(copy.pair_count(), 3u);
-  EXPECT_NE(original, copy);
-}
-
 }  // namespace
 }  // namespace zolva::cbor

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "build/manifest_blob.h"
-#include "cbor/writer.h"
+#include "support/cbor.h"
 #include "support/child.h"
 #include "support/reading.h"
 #include "zolva_manifest_config.h"
@@ -18,42 +18,20 @@ namespace zolva::build {
 namespace {
 
 using cbor::Failure;
-using cbor::Major;
 
 std::string str(std::string_view text) { return std::string(text); }
 
-// Builds test blobs head by head.
-class Cbor {
- public:
-  Cbor& head(Major major, std::uint64_t argument) {
-    cbor::write_head(out_, major, argument);
-    return *this;
-  }
-  Cbor& map(std::uint64_t pairs) { return head(Major::Map, pairs); }
-  Cbor& array(std::uint64_t items) { return head(Major::Array, items); }
-  Cbor& text(std::string_view text) {
-    cbor::write_text(out_, text);
-    return *this;
-  }
-  Cbor& bytes(std::string_view content) {
-    cbor::write_bytes(out_, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
-    return *this;
-  }
-  Cbor& raw(std::initializer_list<std::uint8_t> content) {
-    out_.insert(out_.end(), content.begin(), content.end());
-    return *this;
-  }
-  Cbor& null() { return raw({0xf6}); }
-  Cbor& pair(std::string_view key, std::string_view value) { return text(key).text(value); }
-  // The four fields without a default: four pairs.
-  Cbor& paths() {
-    return pair("config_dir", "/c").pair("service_dir", "/s").pair("milestone_dir", "/m").pair("runtime_dir", "/r");
-  }
-  Bytes take() { return std::move(out_); }
+using test::bytes;
+using test::Cbor;
+using test::head;
+using test::null;
+using test::text;
 
- private:
-  Bytes out_;
-};
+Cbor pair(std::string_view key, std::string_view value) { return text(key) + text(value); }
+// The four fields without a default: four pairs.
+Cbor paths() {
+  return pair("config_dir", "/c") + pair("service_dir", "/s") + pair("milestone_dir", "/m") + pair("runtime_dir", "/r");
+}
 
 // os_name and the four paths, in declaration order.
 std::vector<std::string> texts(const BuildManifest& m) {
@@ -61,7 +39,7 @@ std::vector<std::string> texts(const BuildManifest& m) {
 }
 using Texts = std::vector<std::string>;
 
-BuildManifest decode_ok(const Bytes& blob) {
+BuildManifest decode_ok(std::span<const std::uint8_t> blob) {
   auto result = decode_manifest(blob);
   if (!result.ok()) {
     ADD_FAILURE() << "decode failed: " << str(cbor::render(result.error()));
@@ -127,7 +105,7 @@ TEST(ManifestBlob, OtherConfigurationsRoundTrip) {
       "\x1b[36;4mN\"a\\me\x1b[0m", "", kLong.substr(0, 24), kLong, "/run/\xc3\xa9t\xc3\xa9/", true, "ipc"};
   static constexpr auto kBlob = encode_manifest<encoded_manifest_size(kConfig)>(kConfig);
   static_assert(kBlob[0] == 0xa8);
-  const BuildManifest m = decode_ok(Bytes(kBlob.begin(), kBlob.end()));
+  const BuildManifest m = decode_ok(kBlob);
   EXPECT_EQ(texts(m),
             (Texts{str(kConfig.os_name), "", str(kLong.substr(0, 24)), str(kLong), "/run/\xc3\xa9t\xc3\xa9/"}));
   ASSERT_TRUE(m.linux_ipc_name.has_value());
@@ -136,7 +114,7 @@ TEST(ManifestBlob, OtherConfigurationsRoundTrip) {
 
 TEST(Manifest, EmbeddedBlobDecodesToTheConfiguredValues) {
   const auto embedded = embedded_manifest();
-  const BuildManifest m = decode_ok(Bytes(embedded.begin(), embedded.end()));
+  const BuildManifest m = decode_ok(embedded);
   const ManifestConfig& c = kConfiguredManifest;
   EXPECT_EQ(texts(m),
             (Texts{str(c.os_name), str(c.config_dir), str(c.service_dir), str(c.milestone_dir), str(c.runtime_dir)}));
@@ -146,7 +124,7 @@ TEST(Manifest, EmbeddedBlobDecodesToTheConfiguredValues) {
 }
 
 TEST(Manifest, MissingOptionalFieldsGetTheirDefaults) {
-  const BuildManifest m = decode_ok(Cbor().map(4).paths().take());
+  const BuildManifest m = decode_ok(head(5, 4) + paths());
   EXPECT_EQ(texts(m), (Texts{"\x1b[36;4mZolva\x1b[0m", "/c", "/s", "/m", "/r"}));
   EXPECT_TRUE(m.env_vars.empty());
   EXPECT_TRUE(m.early_cmds.empty());
@@ -154,76 +132,30 @@ TEST(Manifest, MissingOptionalFieldsGetTheirDefaults) {
 }
 
 TEST(Manifest, AcceptsEveryAllowedEncoding) {
-  const BuildManifest m = decode_ok(Cbor()
-                                        .raw({0xd9, 0xd9, 0xf7})  // tag 55799 before the map
-                                        .raw({0xbf})              // map of indefinite length
-                                        .bytes("config_dir")
-                                        .text("/c")
-                                        .raw({0xc1})
-                                        .text("service_dir")
-                                        .raw({0xc1})
-                                        .text("/s")
-                                        .text("milestone_dir")
-                                        .raw({0x7f, 0x62, '/', 'm', 0x61, 'm', 0xff})
-                                        .text("runtime_dir")
-                                        .text("/r")
-                                        .text("os_name")
-                                        .text("")
-                                        .raw({0xff})
-                                        .raw({0xff, 0x1c, 0x00})  // never read
-                                        .take());
+  const BuildManifest m =
+      decode_ok(Cbor({0xd9, 0xd9, 0xf7})  // tag 55799 before the map
+                + Cbor({0xbf})            // map of indefinite length
+                + bytes("config_dir") + text("/c") + Cbor({0xc1}) + text("service_dir") + Cbor({0xc1}) + text("/s") +
+                text("milestone_dir") + Cbor({0x7f, 0x62, '/', 'm', 0x61, 'm', 0xff}) + text("runtime_dir") +
+                text("/r") + text("os_name") + text("") + Cbor({0xff}) + Cbor({0xff, 0x1c, 0x00})  // never read
+      );
   EXPECT_EQ(texts(m), (Texts{"", "/c", "/s", "/mm", "/r"}));
 }
 
 TEST(Manifest, SkipsUnknownKeysWithNestedValues) {
-  const BuildManifest m = decode_ok(Cbor()
-                                        .map(8)
-                                        .text("extra")
-                                        .map(2)
-                                        .text("a")
-                                        .array(2)
-                                        .map(0)
-                                        .null()
-                                        .text("b")
-                                        .array(0)
-                                        .pair("config_dir", "/c")
-                                        .text("extra")
-                                        .array(1)
-                                        .map(1)
-                                        .text("runtime_dir")
-                                        .text("/wrong")
-                                        .pair("service_dir", "/s")
-                                        .bytes("Extra")
-                                        .raw({0xc1, 0x01})
-                                        .pair("milestone_dir", "/m")
-                                        .pair("runtime_dir", "/r")
-                                        .text("os_name_")
-                                        .text("not a field")
-                                        .take());
+  const BuildManifest m =
+      decode_ok(head(5, 8) + text("extra") + head(5, 2) + text("a") + head(4, 2) + head(5, 0) + null() + text("b") +
+                head(4, 0) + pair("config_dir", "/c") + text("extra") + head(4, 1) + head(5, 1) + text("runtime_dir") +
+                text("/wrong") + pair("service_dir", "/s") + bytes("Extra") + Cbor({0xc1, 0x01}) +
+                pair("milestone_dir", "/m") + pair("runtime_dir", "/r") + text("os_name_") + text("not a field"));
   EXPECT_EQ(texts(m), (Texts{"\x1b[36;4mZolva\x1b[0m", "/c", "/s", "/m", "/r"}));
 }
 
 TEST(Manifest, EnvVarsKeepTheLastValueAndAbsentOnes) {
-  const BuildManifest m = decode_ok(Cbor()
-                                        .map(5)
-                                        .paths()
-                                        .text("env_vars")
-                                        .raw({0xbf})
-                                        .pair("A", "1")
-                                        .pair("B", "2")
-                                        .pair("A", "3")
-                                        .text("N")
-                                        .null()
-                                        .text("U")
-                                        .raw({0xf7})
-                                        .text("B")
-                                        .null()
-                                        .raw({0xd8, 0x20})
-                                        .text("T")
-                                        .raw({0xd8, 0x20})
-                                        .text("t")
-                                        .raw({0xff})
-                                        .take());
+  const BuildManifest m =
+      decode_ok(head(5, 5) + paths() + text("env_vars") + Cbor({0xbf}) + pair("A", "1") + pair("B", "2") +
+                pair("A", "3") + text("N") + null() + text("U") + Cbor({0xf7}) + text("B") + null() +
+                Cbor({0xd8, 0x20}) + text("T") + Cbor({0xd8, 0x20}) + text("t") + Cbor({0xff}));
   EXPECT_EQ(m.env_vars.size(), 5u);
   const struct {
     const char* key;
@@ -245,20 +177,16 @@ TEST(Manifest, EnvVarsKeepTheLastValueAndAbsentOnes) {
 TEST(Manifest, EarlyCmdsFromArraysAndAnEmptyByteString) {
   const struct {
     const char* name;
-    Bytes value;
+    Cbor value;
     std::vector<std::string> expected;
   } cases[] = {
-      {"definite array", Cbor().array(3).text("b").text("a").text("b").take(), {"b", "a", "b"}},
-      {"indefinite array", Cbor().raw({0x9f}).text("x").raw({0xc1}).text("y").raw({0xff}).take(), {"x", "y"}},
-      {"tagged empty array", Cbor().raw({0xc1, 0x80}).take(), {}},
-      {"empty byte string", Cbor().bytes("").take(), {}},
+      {"definite array", head(4, 3) + text("b") + text("a") + text("b"), {"b", "a", "b"}},
+      {"indefinite array", Cbor({0x9f}) + text("x") + Cbor({0xc1}) + text("y") + Cbor({0xff}), {"x", "y"}},
+      {"tagged empty array", Cbor({0xc1, 0x80}), {}},
+      {"empty byte string", bytes(""), {}},
   };
   for (const auto& c : cases) {
-    Cbor blob;
-    blob.map(5).paths().text("early_cmds");
-    Bytes bytes = blob.take();
-    bytes.insert(bytes.end(), c.value.begin(), c.value.end());
-    const BuildManifest m = decode_ok(bytes);
+    const BuildManifest m = decode_ok(head(5, 5) + paths() + text("early_cmds") + c.value);
     std::vector<std::string> got;
     for (const String& cmd : m.early_cmds) got.push_back(str(cmd));
     EXPECT_EQ(got, c.expected) << c.name;
@@ -277,7 +205,8 @@ TEST(Manifest, LinuxIpcName) {
       {"tagged text", {0xc1, 0x61, 'x'}, "x"},
   };
   for (const auto& c : cases) {
-    const BuildManifest m = decode_ok(Cbor().map(5).paths().text("linux_ipc_name").raw(c.value).take());
+    const BuildManifest m =
+        decode_ok(head(5, 5) + paths() + text("linux_ipc_name") + Cbor(std::vector<std::uint8_t>(c.value)));
     if (c.expected == nullptr) {
       EXPECT_FALSE(m.linux_ipc_name.has_value()) << c.name;
     } else {
@@ -287,12 +216,8 @@ TEST(Manifest, LinuxIpcName) {
   }
 }
 
-Bytes nested_arrays(std::size_t depth) {
-  Cbor blob;
-  blob.map(5).paths().text("deep");
-  for (std::size_t i = 0; i < depth; ++i) blob.array(1);
-  blob.raw({0x00});
-  return blob.take();
+Cbor nested_arrays(std::size_t depth) {
+  return head(5, 5) + paths() + text("deep") + test::repeat(head(4, 1), depth) + test::uint64(0);
 }
 
 TEST(Manifest, UnknownValuesCountAgainstTheNestingBudget) {
@@ -303,72 +228,59 @@ TEST(Manifest, UnknownValuesCountAgainstTheNestingBudget) {
 }
 
 TEST(Manifest, Failures) {
-  const Bytes long_key(4097, 'k');
+  const std::string long_key(4097, 'k');
   const auto embedded = embedded_manifest();
   const struct {
     const char* name;
-    Bytes blob;
+    Cbor blob;
     Failure expected;
   } cases[] = {
-      {"top-level array", Cbor().array(0).take(), cbor::invalid_type("sequence", "map")},
+      {"top-level array", head(4, 0), cbor::invalid_type("sequence", "map")},
       {"first missing path in declaration order",
-       Cbor().map(3).pair("service_dir", "/s").pair("milestone_dir", "/m").pair("os_name", "x").take(),
+       head(5, 3) + pair("service_dir", "/s") + pair("milestone_dir", "/m") + pair("os_name", "x"),
        cbor::missing_field("config_dir")},
       {"last path missing",
-       Cbor().map(3).pair("config_dir", "/c").pair("service_dir", "/s").pair("milestone_dir", "/m").take(),
+       head(5, 3) + pair("config_dir", "/c") + pair("service_dir", "/s") + pair("milestone_dir", "/m"),
        cbor::missing_field("runtime_dir")},
-      {"os_name twice, equal values", Cbor().map(6).paths().pair("os_name", "x").pair("os_name", "x").take(),
+      {"os_name twice, equal values", head(5, 6) + paths() + pair("os_name", "x") + pair("os_name", "x"),
        cbor::duplicate_field("os_name")},
       {"linux_ipc_name twice as null",
-       Cbor().map(6).text("linux_ipc_name").null().paths().text("linux_ipc_name").null().take(),
+       head(5, 6) + text("linux_ipc_name") + null() + paths() + text("linux_ipc_name") + null(),
        cbor::duplicate_field("linux_ipc_name")},
       {"repeat refused before its value is read",
-       Cbor().map(6).paths().pair("os_name", "x").text("os_name").raw({0x1c}).take(), cbor::duplicate_field("os_name")},
-      {"repeat through a byte-string key", Cbor().map(5).paths().bytes("runtime_dir").text("/x").take(),
+       head(5, 6) + paths() + pair("os_name", "x") + text("os_name") + Cbor({0x1c}), cbor::duplicate_field("os_name")},
+      {"repeat through a byte-string key", head(5, 5) + paths() + bytes("runtime_dir") + text("/x"),
        cbor::duplicate_field("runtime_dir")},
-      {"early_cmds as a non-empty byte string", Cbor().map(5).paths().text("early_cmds").bytes("\xc8\x01").take(),
+      {"early_cmds as a non-empty byte string", head(5, 5) + paths() + text("early_cmds") + bytes("\xc8\x01"),
        cbor::invalid_type("integer `200`", "a string")},
-      {"key longer than the scratch area",
-       Cbor()
-           .map(5)
-           .paths()
-           .text(std::string_view(reinterpret_cast<const char*>(long_key.data()), long_key.size()))
-           .text("v")
-           .take(),
+      {"key longer than the scratch area", head(5, 5) + paths() + text(long_key) + text("v"),
        cbor::invalid_type("string", "str or bytes")},
-      {"text key of indefinite length", Cbor().map(5).paths().raw({0x7f, 0x61, 'a', 0xff}).text("v").take(),
+      {"text key of indefinite length", head(5, 5) + paths() + Cbor({0x7f, 0x61, 'a', 0xff}) + text("v"),
        cbor::invalid_type("string", "str or bytes")},
-      {"integer key", Cbor().map(5).raw({0x07}).text("v").paths().take(),
+      {"integer key", head(5, 5) + Cbor({0x07}) + text("v") + paths(),
        cbor::invalid_type("integer `7`", "str or bytes")},
       {"byte string as a path",
-       Cbor()
-           .map(4)
-           .pair("config_dir", "/c")
-           .pair("service_dir", "/s")
-           .pair("milestone_dir", "/m")
-           .text("runtime_dir")
-           .bytes("/r")
-           .take(),
+       head(5, 4) + pair("config_dir", "/c") + pair("service_dir", "/s") + pair("milestone_dir", "/m") +
+           text("runtime_dir") + bytes("/r"),
        cbor::invalid_type("bytes", "string")},
-      {"env_vars not a map", Cbor().map(5).paths().text("env_vars").array(0).take(),
+      {"env_vars not a map", head(5, 5) + paths() + text("env_vars") + head(4, 0),
        cbor::invalid_type("sequence", "map")},
-      {"env_vars key as a byte string", Cbor().map(5).paths().text("env_vars").map(1).bytes("A").text("1").take(),
+      {"env_vars key as a byte string", head(5, 5) + paths() + text("env_vars") + head(5, 1) + bytes("A") + text("1"),
        cbor::invalid_type("bytes", "string")},
-      {"env_vars value not text", Cbor().map(5).paths().text("env_vars").map(1).text("A").raw({0x05}).take(),
+      {"env_vars value not text", head(5, 5) + paths() + text("env_vars") + head(5, 1) + text("A") + Cbor({0x05}),
        cbor::invalid_type("integer `5`", "string")},
-      {"early_cmds not an array", Cbor().map(5).paths().text("early_cmds").map(0).take(),
+      {"early_cmds not an array", head(5, 5) + paths() + text("early_cmds") + head(5, 0),
        cbor::invalid_type("map", "array")},
-      {"early_cmds element not text", Cbor().map(5).paths().text("early_cmds").array(1).raw({0xf5}).take(),
+      {"early_cmds element not text", head(5, 5) + paths() + text("early_cmds") + head(4, 1) + Cbor({0xf5}),
        cbor::invalid_type("boolean `true`", "string")},
-      {"invalid UTF-8 in a text key", Cbor().map(5).raw({0x62, 0xc3, 0x28}).text("v").paths().take(),
-       Failure::syntax(1)},
-      {"invalid UTF-8 in a path", Cbor().map(4).text("config_dir").raw({0x61, 0xff}).take(), Failure::syntax(12)},
+      {"invalid UTF-8 in a text key", head(5, 5) + Cbor({0x62, 0xc3, 0x28}) + text("v") + paths(), Failure::syntax(1)},
+      {"invalid UTF-8 in a path", head(5, 4) + text("config_dir") + Cbor({0x61, 0xff}), Failure::syntax(12)},
       {"tagged null is not an absent linux_ipc_name",
-       Cbor().map(5).paths().text("linux_ipc_name").raw({0xc1, 0xf6}).take(), cbor::invalid_type("null", "string")},
-      {"unknown value read by every rule", Cbor().map(5).paths().text("x").array(1).raw({0xf0}).take(),
+       head(5, 5) + paths() + text("linux_ipc_name") + Cbor({0xc1, 0xf6}), cbor::invalid_type("null", "string")},
+      {"unknown value read by every rule", head(5, 5) + paths() + text("x") + head(4, 1) + Cbor({0xf0}),
        cbor::invalid_type("simple", "known simple value")},
-      {"blob cut short", Bytes(embedded.begin(), embedded.end() - 1), Failure::io()},
-      {"empty blob", Bytes(), Failure::io()},
+      {"blob cut short", Cbor({embedded.begin(), embedded.end() - 1}), Failure::io()},
+      {"empty blob", Cbor(), Failure::io()},
   };
   for (const auto& c : cases) {
     auto result = decode_manifest(c.blob);
@@ -378,7 +290,7 @@ TEST(Manifest, Failures) {
 }
 
 TEST(Manifest, UndecodableBlobAbortsWithTheDiagnostic) {
-  const Bytes blob = Cbor().map(1).pair("runtime_dir", "/r").take();
+  const Cbor blob = head(5, 1) + pair("runtime_dir", "/r");
   const auto child = test::run_aborting_in_child([&] { (void)decode_manifest_or_abort(blob); });
   EXPECT_TRUE(child.killed_by(SIGABRT)) << child.wait_status;
   EXPECT_EQ(child.err, "bad zolva build: " + str(cbor::render(cbor::missing_field("config_dir"))) + "\n");

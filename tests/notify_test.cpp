@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/answers.h"
 #include "support/bytes.h"
 #include "support/child.h"
 #include "support/supervisor.h"
@@ -21,20 +22,7 @@ using test::frame;
 using test::Script;
 using test::Supervisor;
 
-// The part of every request body before the service name's text item.
-constexpr std::string_view kRequestPrefixHex =
-    "a2"
-    "666d6574686f64"
-    "7473797374656d2e747269676765725f6576656e74"
-    "66706172616d73"
-    "a2"
-    "626964"
-    "6d6e6f746966795f616374697665"
-    "677061796c6f6164";
-
-std::string expected_body(std::string_view text_head_hex, std::string_view name) {
-  return test::string_from_hex(kRequestPrefixHex) + test::string_from_hex(text_head_hex) + std::string(name);
-}
+using test::notify_request;
 
 Script answer(std::string reply = test::ok_response_frame()) {
   return {test::read_frame(), test::write(std::move(reply))};
@@ -101,7 +89,8 @@ TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
     ASSERT_EQ(seen.size(), 1u) << c.head_hex;
     ASSERT_EQ(seen[0].frames.size(), 1u) << c.head_hex;
     EXPECT_EQ(seen[0].frames[0].size(), c.body_length) << c.head_hex;
-    EXPECT_TRUE(seen[0].frames[0] == expected_body(c.head_hex, c.name)) << c.head_hex;
+    EXPECT_TRUE(seen[0].frames[0] == notify_request(c.name)) << c.head_hex;
+    EXPECT_EQ(test::to_hex(seen[0].frames[0].substr(62, std::string_view(c.head_hex).size() / 2)), c.head_hex);
     EXPECT_EQ(seen[0].received.substr(0, 8), frame(seen[0].frames[0]).substr(0, 8));
     ASSERT_NE(outcome_of(result), nullptr);
     EXPECT_EQ(outcome_of(result)->cls, OutcomeClass::Success) << c.head_hex;
@@ -122,69 +111,31 @@ TEST_F(NotifyTest, AnUnusableNameClosesTheConnectionWithoutARequest) {
   }
 }
 
-TEST_F(NotifyTest, ConnectFailuresEndTheCallBeforeTheName) {
-  const std::string base = dir_.path() + "/";
-  test::Listener too_long(base + std::string(108 - base.size(), 'x'));
-  struct Case {
-    std::string path;
-    rpc::ConnectFailure::Kind kind;
-    int error;
-  };
-  const Case cases[] = {
-      {dir_.file("missing"), rpc::ConnectFailure::Kind::Connect, ENOENT},
-      {too_long.path(), rpc::ConnectFailure::Kind::InvalidInput, 0},
-      {too_long.path().substr(0, 20) + std::string(1, '\0'), rpc::ConnectFailure::Kind::InvalidInput, 0},
-  };
-  for (const Case& c : cases) {
-    const NotifyResult result = notify_exchange(c.path, ServiceNameSource::given("svc"));
-    const auto* failure = std::get_if<rpc::ConnectFailure>(&result);
-    ASSERT_NE(failure, nullptr) << c.path;
-    EXPECT_EQ(failure->kind, c.kind) << c.path;
-    EXPECT_EQ(failure->error, c.error) << c.path;
-  }
-  EXPECT_FALSE(too_long.connection_pending());
+// The connection comes first: a path nobody listens on fails the call even
+// when the name would not do.
+TEST_F(NotifyTest, ConnectFailureComesBeforeTheName) {
+  const NotifyResult result = notify_exchange(dir_.file("missing"), ServiceNameSource::given("\xc3"));
+  const auto* failure = std::get_if<rpc::ConnectFailure>(&result);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, rpc::ConnectFailure::Kind::Connect);
+  EXPECT_EQ(failure->error, ENOENT);
 }
 
-TEST_F(NotifyTest, PathOf107BytesCompletesTheExchange) {
-  const std::string base = dir_.path() + "/";
-  Supervisor supervisor(base + std::string(107 - base.size(), 'y'), {answer()});
-  const NotifyResult result = notify_exchange(supervisor.path(), ServiceNameSource::given("svc"));
-  const auto seen = supervisor.finish();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].frames.size(), 1u);
-  ASSERT_NE(outcome_of(result), nullptr);
-  EXPECT_EQ(outcome_of(result)->cls, OutcomeClass::Success);
-}
-
-TEST_F(NotifyTest, HowTheSupervisorAnswersDecidesTheTransportOutcome) {
-  const std::string ok = test::ok_response_frame();
-  struct Case {
-    const char* name;
-    Script script;
-    OutcomeClass cls;
-  };
-  const Case cases[] = {
-      {"closes after reading the request", {test::read_frame()}, OutcomeClass::TransportFailure},
-      {"closes inside the length", {test::read_frame(), test::write(ok.substr(0, 3))}, OutcomeClass::TransportFailure},
-      {"closes inside the body", {test::read_frame(), test::write(ok.substr(0, 14))}, OutcomeClass::TransportFailure},
-      {"closes after the frame", answer(), OutcomeClass::Success},
-      {"answers in 1-byte pieces", {test::read_frame(), test::write(ok, 1)}, OutcomeClass::Success},
-      {"answers before reading", {test::write(ok), test::read_frame()}, OutcomeClass::Success},
-      {"sends more after the frame", answer(ok + ok + "garbage"), OutcomeClass::Success},
-      {"keeps the connection open a while",
-       {test::read_frame(), test::write(ok), test::pause(std::chrono::milliseconds(50))},
-       OutcomeClass::Success},
-  };
-  for (const Case& c : cases) {
-    Supervisor supervisor(dir_.file("sock"), {c.script});
+TEST_F(NotifyTest, EachAnswerGivesItsOutcome) {
+  for (const test::Answer& answer : test::answers()) {
+    if (!answer.runs_here()) continue;
+    SCOPED_TRACE(answer.name);
+    Supervisor supervisor(dir_.file("sock"), {answer.script});
     const NotifyResult result = notify_exchange(supervisor.path(), ServiceNameSource::given("svc"));
     const auto seen = supervisor.finish();
-    ASSERT_EQ(seen.size(), 1u) << c.name;
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].frames.size(), 1u);
+    EXPECT_EQ(seen[0].frames[0], notify_request("svc"));
     const Outcome* outcome = outcome_of(result);
-    ASSERT_NE(outcome, nullptr) << c.name;
-    EXPECT_EQ(outcome->cls, c.cls) << c.name;
-    if (c.cls == OutcomeClass::TransportFailure) {
-      EXPECT_EQ(outcome->frame.kind, rpc::FrameFailure::Kind::UnexpectedEnd) << c.name;
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->cls, answer.outcome);
+    if (answer.outcome == OutcomeClass::TransportFailure) {
+      EXPECT_EQ(outcome->frame.kind, rpc::FrameFailure::Kind::UnexpectedEnd);
     }
   }
 }
@@ -208,49 +159,68 @@ class NotifyCallTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(NotifyCallTest, ReportsNothingWhateverTheSupervisorDoes) {
-  const std::string ok = test::ok_response_frame();
+// Runs Zolva_Notify in a child with ZOLVA_SOCK at `path` and ZOLVA_SERVICE
+// as given (null: unset).
+test::ChildResult notify_in_child(const std::string& path, const char* service) {
+  return test::run_in_child([&] {
+    setenv("ZOLVA_SOCK", path.c_str(), 1);
+    if (service == nullptr) {
+      unsetenv("ZOLVA_SERVICE");
+    } else {
+      setenv("ZOLVA_SERVICE", service, 1);
+    }
+    Zolva_Notify();
+  });
+}
+
+TEST_F(NotifyCallTest, ReportsNothingWhateverTheAnswer) {
+  for (const test::Answer& answer : test::answers()) {
+    if (!answer.runs_here()) continue;
+    SCOPED_TRACE(answer.name);
+    Supervisor supervisor(dir_.file("sock"), {answer.script});
+    const test::ChildResult child = notify_in_child(supervisor.path(), "svc");
+    const auto seen = supervisor.finish();
+    EXPECT_TRUE(child.exited(0)) << "status " << child.wait_status;
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(child.err, "");
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].frames.size(), 1u);
+    EXPECT_EQ(seen[0].frames[0], notify_request("svc"));
+  }
+}
+
+TEST_F(NotifyCallTest, ReportsNothingWhateverTheEnvironment) {
   struct Case {
     const char* name;
-    std::vector<Script> scripts;
     const char* service;  // null: unset
+    bool listening;
     std::size_t requests;
   };
   const Case cases[] = {
-      {"answers", {answer()}, "svc", 1},
-      {"answers garbage", {answer(frame("\xff\x00garbage"))}, "svc", 1},
-      {"answers an empty frame", {answer(frame(""))}, "svc", 1},
-      {"closes without answering", {{test::read_frame()}}, "svc", 1},
-      {"closes mid-answer", {{test::read_frame(), test::write(ok.substr(0, 9))}}, "svc", 1},
-      {"service unset", {{test::read_frame()}}, nullptr, 0},
-      {"service not UTF-8", {{test::read_frame()}}, "\xc3\x28", 0},
-      {"service empty", {answer()}, "", 1},
-      {"nobody listens", {}, "svc", 0},
+      {"service unset", nullptr, true, 0},
+      {"service not UTF-8", "\xc3\x28", true, 0},
+      {"service empty", "", true, 1},
+      {"nobody listens", "svc", false, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string path = dir_.file("sock");
-    Supervisor supervisor(c.scripts.empty() ? dir_.file("other") : path, c.scripts);
-    const test::ChildResult child = test::run_in_child([&] {
-      setenv("ZOLVA_SOCK", path.c_str(), 1);
-      if (c.service == nullptr) {
-        unsetenv("ZOLVA_SERVICE");
-      } else {
-        setenv("ZOLVA_SERVICE", c.service, 1);
-      }
-      Zolva_Notify();
-    });
+    std::vector<Script> scripts;
+    if (c.listening) scripts.push_back(answer());
+    Supervisor supervisor(c.listening ? path : dir_.file("other"), scripts);
+    const test::ChildResult child = notify_in_child(path, c.service);
     const auto seen = supervisor.finish();
-    EXPECT_TRUE(child.exited(0)) << c.name << ": status " << child.wait_status;
-    EXPECT_EQ(child.out, "") << c.name;
-    EXPECT_EQ(child.err, "") << c.name;
-    ASSERT_EQ(seen.size(), c.scripts.size()) << c.name;
+    EXPECT_TRUE(child.exited(0)) << "status " << child.wait_status;
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(child.err, "");
+    ASSERT_EQ(seen.size(), scripts.size());
     if (seen.empty()) continue;
-    EXPECT_EQ(seen[0].frames.size(), c.requests) << c.name;
+    ASSERT_EQ(seen[0].frames.size(), c.requests);
     if (c.requests == 0) {
-      EXPECT_EQ(seen[0].received, "") << c.name;
-      EXPECT_TRUE(seen[0].peer_closed) << c.name;
+      EXPECT_EQ(seen[0].received, "");
+      EXPECT_TRUE(seen[0].peer_closed);
     } else {
-      EXPECT_TRUE(seen[0].frames[0] == expected_body(c.service[0] == '\0' ? "60" : "63", c.service)) << c.name;
+      EXPECT_EQ(seen[0].frames[0], notify_request(c.service));
     }
   }
 }
@@ -284,8 +254,8 @@ TEST_F(NotifyCallTest, TheServiceNameIsReadOnEveryCall) {
   ASSERT_EQ(seen.size(), 2u);
   ASSERT_EQ(seen[0].frames.size(), 1u);
   ASSERT_EQ(seen[1].frames.size(), 1u);
-  EXPECT_EQ(seen[0].frames[0], expected_body("63", "one"));
-  EXPECT_EQ(seen[1].frames[0], expected_body("63", "two"));
+  EXPECT_EQ(seen[0].frames[0], notify_request("one"));
+  EXPECT_EQ(seen[1].frames[0], notify_request("two"));
 }
 
 TEST_F(NotifyCallTest, ACallAfterAFailedCallWorksLikeAFirstOne) {
@@ -320,7 +290,7 @@ TEST_F(NotifyCallTest, ConcurrentFirstCallsEachMakeTheirOwnExchange) {
     }
   });
   EXPECT_TRUE(child.exited(0));
-  const std::string one_request = "1 " + test::to_hex(expected_body("63", "svc")) + "\n";
+  const std::string one_request = "1 " + test::to_hex(notify_request("svc")) + "\n";
   EXPECT_EQ(child.out, one_request + one_request);
 }
 

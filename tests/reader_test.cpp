@@ -24,6 +24,7 @@ using test::failure_of;
 using test::from_hex;
 using test::repeat;
 using test::TestReader;
+using test::value_of;
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -208,7 +209,7 @@ TEST(ReaderTest, BufferedFormConvertsToTheSameTreeAsReadingDirectly) {
     TestReader direct(hex);
     auto value = buffered->read_buffered();
     ASSERT_TRUE(value.ok());
-    EXPECT_EQ(to_item(std::move(*value)), *direct->read_item());
+    EXPECT_EQ(to_item(std::move(*value)), value_of(direct->read_item()));
   }
 }
 
@@ -318,21 +319,21 @@ TEST(ReaderTest, DroppedTagsRepeatWithoutLimit) {
   auto map = map_reader->open_map();
   ASSERT_TRUE(map.ok());
   EXPECT_EQ(map_reader->budget(), kNestingBudget - 1);
-  EXPECT_FALSE(*map_reader->next(*map));
+  EXPECT_EQ(value_of(map_reader->next(*map)), false);
 
   TestReader key_reader(tags + "61 61");
-  EXPECT_EQ(*key_reader->read_key(), "a");
+  EXPECT_EQ(value_of(key_reader->read_key()), "a");
   TestReader text_reader(tags + "61 61");
-  EXPECT_EQ(*text_reader->read_text(), "a");
+  EXPECT_EQ(value_of(text_reader->read_text()), "a");
 }
 
 TEST(ReaderTest, NestedChunksRepeatWithoutLimit) {
   TestReader bytes_reader(repeat("5f", kDeep) + "41 07" + repeat("ff", kDeep));
-  EXPECT_EQ(*bytes_reader->read_item(), bytes("07"));
+  EXPECT_EQ(value_of(bytes_reader->read_item()), bytes("07"));
   TestReader skipping(repeat("5f", kDeep) + repeat("ff", kDeep));
   EXPECT_TRUE(skipping->skip().ok());
   TestReader text_reader(repeat("7f", kDeep) + "61 61" + repeat("ff", kDeep));
-  EXPECT_EQ(*text_reader->read_text(), "a");
+  EXPECT_EQ(value_of(text_reader->read_text()), "a");
 }
 
 // What a small-stack thread read, released by the thread that started it:
@@ -422,9 +423,11 @@ TEST(ReaderTest, LongTextKeepsACharacterCutByThePieceSize) {
     std::vector<std::uint8_t> input = text_of(kLongText, head);
     if (head[1] == 'f') input.push_back(0xff);
     TestReader item_reader(input);
-    EXPECT_EQ(*item_reader->read_item(), Item::text(kLongText));
+    EXPECT_EQ(value_of(item_reader->read_item()), Item::text(kLongText));
     TestReader text_reader(input);
-    EXPECT_EQ(std::string_view(*text_reader->read_text()), kLongText);
+    auto text = text_reader->read_text();
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(std::string_view(*text), kLongText);
     TestReader skipping(input);
     EXPECT_TRUE(skipping->skip().ok());
   }
@@ -518,9 +521,9 @@ TEST(ReaderTest, KeysAreShortDefiniteTextOrBytes) {
 
 TEST(ReaderTest, ShortStringOfTheAskedKind) {
   TestReader text("c1 63 616263");
-  EXPECT_EQ(*text->read_short_string(HeadKind::Text, "a string"), "abc");
+  EXPECT_EQ(value_of(text->read_short_string(HeadKind::Text, "a string")), "abc");
   TestReader bytes_reader("43 616263");
-  EXPECT_EQ(*bytes_reader->read_short_string(HeadKind::Bytes, "a byte string"), "abc");
+  EXPECT_EQ(value_of(bytes_reader->read_short_string(HeadKind::Bytes, "a byte string")), "abc");
   TestReader wrong_kind("43 616263");
   EXPECT_EQ(failure_of(wrong_kind->read_short_string(HeadKind::Text, "a string")),
             semantic("invalid type: bytes, expected a string"));
@@ -541,8 +544,12 @@ TEST(ReaderTest, OpenMapStepsThroughPairsAndGivesTheLevelBack) {
       auto more = reader->next(*map);
       ASSERT_TRUE(more.ok());
       if (!*more) break;
-      seen += *reader->read_key();
-      seen += std::to_string(reader->read_item()->as_integer().argument);
+      auto key = reader->read_key();
+      ASSERT_TRUE(key.ok());
+      seen += *key;
+      auto value = reader->read_item();
+      ASSERT_TRUE(value.ok());
+      seen += std::to_string(value->as_integer().argument);
     }
     EXPECT_EQ(seen, "a1b2");
     EXPECT_EQ(reader->budget(), kNestingBudget);
@@ -584,7 +591,14 @@ TEST(ReaderTest, ByteStringOpensAsAnArrayOfItsBytes) {
     EXPECT_TRUE(array->from_bytes);
     EXPECT_EQ(reader->budget(), kNestingBudget);
     std::vector<std::uint64_t> elements;
-    while (*reader->next(*array)) elements.push_back(reader->read_buffered()->unsigned_value);
+    for (;;) {
+      auto more = reader->next(*array);
+      ASSERT_TRUE(more.ok());
+      if (!*more) break;
+      auto element = reader->read_buffered();
+      ASSERT_TRUE(element.ok());
+      elements.push_back(element->unsigned_value);
+    }
     EXPECT_EQ(elements, (std::vector<std::uint64_t>{1, 255, 23}));
     EXPECT_EQ(reader->budget(), kNestingBudget);
   }
@@ -593,15 +607,15 @@ TEST(ReaderTest, ByteStringOpensAsAnArrayOfItsBytes) {
 TEST(ReaderTest, ReadNullTakesNullOrUndefinedAndPutsAnythingElseBack) {
   for (const char* hex : {"f6", "f7"}) {
     TestReader reader(hex);
-    EXPECT_TRUE(*reader->read_null());
+    EXPECT_EQ(value_of(reader->read_null()), true);
     EXPECT_EQ(reader->position(), 1u);
   }
   TestReader text("61 61");
-  EXPECT_FALSE(*text->read_null());
-  EXPECT_EQ(*text->read_text(), "a");
+  EXPECT_EQ(value_of(text->read_null()), false);
+  EXPECT_EQ(value_of(text->read_text()), "a");
   // A tagged null is present: the inner read drops the tag and finds null.
   TestReader tagged("c1 f6");
-  EXPECT_FALSE(*tagged->read_null());
+  EXPECT_EQ(value_of(tagged->read_null()), false);
   EXPECT_EQ(failure_of(tagged->read_text()), semantic("invalid type: null, expected string"));
   TestReader empty("");
   EXPECT_EQ(failure_of(empty->read_null()), Failure::io());
@@ -613,7 +627,7 @@ TEST(ReaderTest, RecordRefusesARepeatedFieldAndSkipsOthersWithEveryRule) {
     TestReader reader(hex);
     return read_record(*reader, fields, [&](std::size_t) { return reader->skip(); });
   };
-  EXPECT_EQ(*read("a3 62 6964 01 61 78 82 01 02 41 6e 03"), 3u);
+  EXPECT_EQ(value_of(read("a3 62 6964 01 61 78 82 01 02 41 6e 03")), 3u);
   EXPECT_EQ(failure_of(read("a2 62 6964 01 62 6964 02")), semantic("duplicate field `id`"));
   EXPECT_EQ(failure_of(read("a1 61 78 81 f0")), kSimple);
   EXPECT_EQ(failure_of(read("a1 07 00")), semantic("invalid type: integer `7`, expected str or bytes"));

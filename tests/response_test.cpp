@@ -14,39 +14,15 @@
 #include "cbor/failure.h"
 #include "error/api_error.h"
 #include "error/decode.h"
-#include "support/bytes.h"
+#include "support/cbor.h"
 
 namespace zolva::rpc {
 namespace {
 
-using Cbor = std::vector<std::uint8_t>;  // CBOR bytes as the tests build them
-using test::from_hex;
-
-Cbor operator+(Cbor a, const Cbor& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Cbor head(std::uint8_t major, std::uint64_t argument) {
-  const auto initial = static_cast<std::uint8_t>(major << 5);
-  if (argument < 24) return {static_cast<std::uint8_t>(initial | argument)};
-  int width = argument <= 0xff ? 1 : argument <= 0xffff ? 2 : argument <= 0xffffffff ? 4 : 8;
-  Cbor out{static_cast<std::uint8_t>(initial | (width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27))};
-  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(argument >> (8 * i)));
-  return out;
-}
-
-Cbor text(std::string_view s) {
-  Cbor out = head(3, s.size());
-  out.insert(out.end(), s.begin(), s.end());
-  return out;
-}
-
-Cbor map(const std::vector<std::pair<Cbor, Cbor>>& pairs) {
-  Cbor out = head(5, pairs.size());
-  for (const auto& [key, value] : pairs) out = out + key + value;
-  return out;
-}
+using test::Cbor;
+using test::hex;
+using test::map;
+using test::text;
 
 // One line per outcome, so that tables can say what they expect.
 std::string summarize(const ResponseFailure& failure) {
@@ -62,9 +38,9 @@ std::string summarize(const ResponseFailure& failure) {
 }
 
 rpc::Body frame_body(const Cbor& bytes) {
-  if (bytes.empty()) return {};
+  if (bytes.size() == 0) return {};
   rpc::Body body = rpc::Body::try_allocate(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), body.bytes().begin());
+  std::copy(bytes.bytes().begin(), bytes.bytes().end(), body.bytes().begin());
   return body;
 }
 
@@ -97,11 +73,11 @@ const Cbor kStatus = text("status");
 const Cbor kPayload = text("payload");
 const Cbor kOk = text("ok");
 const Cbor kErr = text("err");
-const Cbor kNull = from_hex("f6");
+const Cbor kNull = test::null();
 
 TEST(Response, ShortestSuccessBodyIsTwentyBytes) {
-  const Cbor body = from_hex("a2 66 73 74 61 74 75 73 62 6f 6b 67 70 61 79 6c 6f 61 64 f6");
-  EXPECT_EQ(body, map({{kStatus, kOk}, {kPayload, kNull}}));
+  const Cbor body = hex("a2 66 73 74 61 74 75 73 62 6f 6b 67 70 61 79 6c 6f 61 64 f6");
+  EXPECT_EQ(body, test::response("ok", kNull));
   auto decoded = decode_response(body);
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(std::get<cbor::Item>(decoded->content).kind(), cbor::Kind::Null);
@@ -122,48 +98,48 @@ TEST(Response, BothKeyOrders) {
   const std::string long_status(4096, 's');
   const std::vector<OrderCase> cases = {
       {"null", kOk, kNull, "success", "success"},
-      {"undefined", kOk, from_hex("f7"), "success", "success"},
-      {"zero", kOk, from_hex("00"), bad_type("integer `0`"), bad_type("integer `0`")},
-      {"uint", kOk, from_hex("18 18"), bad_type("integer `24`"), bad_type("integer `24`")},
-      {"max uint", kOk, from_hex("1b ff ff ff ff ff ff ff ff"), bad_type("integer `18446744073709551615`"),
+      {"undefined", kOk, hex("f7"), "success", "success"},
+      {"zero", kOk, hex("00"), bad_type("integer `0`"), bad_type("integer `0`")},
+      {"uint", kOk, hex("18 18"), bad_type("integer `24`"), bad_type("integer `24`")},
+      {"max uint", kOk, hex("1b ff ff ff ff ff ff ff ff"), bad_type("integer `18446744073709551615`"),
        bad_type("integer `18446744073709551615`")},
-      {"negative", kOk, from_hex("38 18"), bad_type("integer `-25`"), bad_type("integer `-25`")},
-      {"min i64", kOk, from_hex("3b 7f ff ff ff ff ff ff ff"), bad_type("integer `-9223372036854775808`"),
+      {"negative", kOk, hex("38 18"), bad_type("integer `-25`"), bad_type("integer `-25`")},
+      {"min i64", kOk, hex("3b 7f ff ff ff ff ff ff ff"), bad_type("integer `-9223372036854775808`"),
        bad_type("integer `-9223372036854775808`")},
-      {"below i64", kOk, from_hex("3b 80 00 00 00 00 00 00 00"), bad_type("large integer"),
+      {"below i64", kOk, hex("3b 80 00 00 00 00 00 00 00"), bad_type("large integer"),
        "semantic: invalid type: integer `-9223372036854775809`, expected any value"},
-      {"bignum fitting u64", kOk, from_hex("c2 41 05"), bad_type("integer `5`"),
+      {"bignum fitting u64", kOk, hex("c2 41 05"), bad_type("integer `5`"),
        "semantic: invalid type: integer `5`, expected any value"},
-      {"float", kOk, from_hex("f9 3e 00"), bad_type("floating point `1.5`"), bad_type("floating point `1.5`")},
-      {"whole float", kOk, from_hex("fb 40 00 00 00 00 00 00 00"), bad_type("floating point `2.0`"),
+      {"float", kOk, hex("f9 3e 00"), bad_type("floating point `1.5`"), bad_type("floating point `1.5`")},
+      {"whole float", kOk, hex("fb 40 00 00 00 00 00 00 00"), bad_type("floating point `2.0`"),
        bad_type("floating point `2.0`")},
       {"text", kOk, text("hi"), bad_type("string \\\"hi\\\""), bad_type("string \\\"hi\\\"")},
-      {"bytes", kOk, from_hex("42 00 01"), bad_type("byte array"), bad_type("byte array")},
-      {"true", kOk, from_hex("f5"), bad_type("boolean `true`"), bad_type("boolean `true`")},
-      {"false", kOk, from_hex("f4"), bad_type("boolean `false`"), bad_type("boolean `false`")},
-      {"tag", kOk, from_hex("c1 f6"), bad_type("tag"),
+      {"bytes", kOk, hex("42 00 01"), bad_type("byte array"), bad_type("byte array")},
+      {"true", kOk, hex("f5"), bad_type("boolean `true`"), bad_type("boolean `true`")},
+      {"false", kOk, hex("f4"), bad_type("boolean `false`"), bad_type("boolean `false`")},
+      {"tag", kOk, hex("c1 f6"), bad_type("tag"),
        "semantic: untagged and internally tagged enums do not support enum input"},
-      {"array", kOk, from_hex("82 01 02"), bad_type("sequence"), bad_type("sequence")},
-      {"map", kOk, from_hex("a0"), bad_type("map"), bad_type("map")},
+      {"array", kOk, hex("82 01 02"), bad_type("sequence"), bad_type("sequence")},
+      {"map", kOk, hex("a0"), bad_type("map"), bad_type("map")},
       {"err unit", kErr, map({{text("code"), text("NOT_FOUND")}}), "error NotFound", "error NotFound"},
-      {"err array form", kErr, from_hex("82") + text("IO") + text("m"), "error Io message=m", "error Io message=m"},
+      {"err array form", kErr, hex("82") + text("IO") + text("m"), "error Io message=m", "error Io message=m"},
       {"err null", kErr, kNull, "apierror wrong-kind", "apierror wrong-kind"},
-      {"err index code", kErr, map({{text("code"), from_hex("17")}, {text("message"), text("m")}}),
-       "apierror wrong-kind", "error Io message=m"},
+      {"err index code", kErr, map({{text("code"), hex("17")}, {text("message"), text("m")}}), "apierror wrong-kind",
+       "error Io message=m"},
       {"status OK", text("OK"), kNull, "semantic: unknown variant `OK`, expected `ok` or `err`",
        "semantic: unknown variant `OK`, expected `ok` or `err`"},
       {"status trailing space", text("ok "), kNull, "semantic: unknown variant `ok `, expected `ok` or `err`",
        "semantic: unknown variant `ok `, expected `ok` or `err`"},
-      {"status bytes", from_hex("42 6f 6b"), kNull, "semantic: invalid type: bytes, expected enum",
+      {"status bytes", hex("42 6f 6b"), kNull, "semantic: invalid type: bytes, expected enum",
        "semantic: invalid type: bytes, expected enum"},
-      {"status integer", from_hex("00"), kNull, "semantic: invalid type: integer `0`, expected enum",
+      {"status integer", hex("00"), kNull, "semantic: invalid type: integer `0`, expected enum",
        "semantic: invalid type: integer `0`, expected enum"},
       {"status null", kNull, kNull, "semantic: invalid type: null, expected enum",
        "semantic: invalid type: null, expected enum"},
       {"status one-pair map", map({{kOk, kNull}}), kNull, "semantic: invalid type: map, expected enum",
        "semantic: invalid type: map, expected enum"},
-      {"status tagged", from_hex("c0 c1") + kOk, kNull, "success", "success"},
-      {"status in chunks", from_hex("7f 62 6f 6b ff"), kNull, "semantic: invalid type: string, expected str or bytes",
+      {"status tagged", hex("c0 c1") + kOk, kNull, "success", "success"},
+      {"status in chunks", hex("7f 62 6f 6b ff"), kNull, "semantic: invalid type: string, expected str or bytes",
        "semantic: invalid type: string, expected str or bytes"},
       {"status of 4096 bytes", text(long_status), kNull,
        "semantic: unknown variant `" + long_status + "`, expected `ok` or `err`",
@@ -171,9 +147,9 @@ TEST(Response, BothKeyOrders) {
       {"status of 4097 bytes", text(long_status + "s"), kNull, "semantic: invalid type: string, expected str or bytes",
        "semantic: invalid type: string, expected str or bytes"},
       // The status head stands at offset 8 when first, at 17 after the payload.
-      {"status not UTF-8", from_hex("62 c3 28"), kNull, "syntax@8", "syntax@17"},
+      {"status not UTF-8", hex("62 c3 28"), kNull, "syntax@8", "syntax@17"},
       // The status is judged before the payload is looked at.
-      {"unknown status before bad payload", text("no"), from_hex("1c"),
+      {"unknown status before bad payload", text("no"), hex("1c"),
        "semantic: unknown variant `no`, expected `ok` or `err`", "syntax@9"},
   };
   for (const OrderCase& c : cases) {
@@ -190,8 +166,8 @@ TEST(Response, TextPayloadIsEscapedTwice) {
 }
 
 TEST(Response, KeyWalk) {
-  const Cbor deep255 = Cbor(255, 0x81) + from_hex("00");
-  const Cbor deep256 = Cbor(256, 0x81) + from_hex("00");
+  const Cbor deep255 = test::repeat(hex("81"), 255) + hex("00");
+  const Cbor deep256 = test::repeat(hex("81"), 256) + hex("00");
   const Cbor success = map({{kStatus, kOk}, {kPayload, kNull}});
   struct Case {
     const char* name;
@@ -202,10 +178,10 @@ TEST(Response, KeyWalk) {
       {"ok without payload", map({{kStatus, kOk}}), "semantic: missing field `payload`"},
       {"err without payload", map({{kStatus, kErr}}), "semantic: missing field `payload`"},
       {"payload without status", map({{kPayload, kNull}}), "semantic: missing field `status`"},
-      {"empty map", from_hex("a0"), "semantic: missing field `status`"},
+      {"empty map", hex("a0"), "semantic: missing field `status`"},
       {"only other keys", map({{text("x"), kNull}}), "semantic: missing field `status`"},
       // A repeated status is refused before its value is read.
-      {"status twice", map({{kStatus, kOk}, {kStatus, from_hex("1c")}, {kPayload, kNull}}),
+      {"status twice", map({{kStatus, kOk}, {kStatus, hex("1c")}, {kPayload, kNull}}),
        "semantic: duplicate field `status`"},
       {"status after payload", map({{kStatus, kOk}, {kPayload, kNull}, {kStatus, kOk}}),
        "semantic: duplicate field `status`"},
@@ -222,42 +198,42 @@ TEST(Response, KeyWalk) {
        map({{kPayload, map({{text("code"), text("NOPE")}})}, {kStatus, kErr}, {kPayload, kNull}}),
        "apierror unknown-code"},
       {"other keys skipped",
-       map({{text("x"), from_hex("82 01 02")},
+       map({{text("x"), hex("82 01 02")},
             {kStatus, kOk},
-            {text("y"), from_hex("a0")},
+            {text("y"), hex("a0")},
             {kPayload, kNull},
-            {text("z"), from_hex("03")}}),
+            {text("z"), hex("03")}}),
        "success"},
       {"other keys skipped, payload first",
-       map({{text("x"), from_hex("82 01 02")},
+       map({{text("x"), hex("82 01 02")},
             {kPayload, kNull},
-            {text("y"), from_hex("a0")},
+            {text("y"), hex("a0")},
             {kStatus, kOk},
-            {text("z"), from_hex("03")}}),
+            {text("z"), hex("03")}}),
        "success"},
-      {"integer key", map({{from_hex("01"), from_hex("02")}, {kStatus, kOk}, {kPayload, kNull}}),
+      {"integer key", map({{hex("01"), hex("02")}, {kStatus, kOk}, {kPayload, kNull}}),
        "semantic: invalid type: integer `1`, expected str or bytes"},
-      {"status key as bytes", map({{from_hex("46 73 74 61 74 75 73"), kOk}, {kPayload, kNull}}), "success"},
+      {"status key as bytes", map({{hex("46 73 74 61 74 75 73"), kOk}, {kPayload, kNull}}), "success"},
       {"key case matters", map({{text("Status"), kOk}, {kPayload, kNull}}), "semantic: missing field `status`"},
-      {"invalid item in a skipped value", map({{text("x"), from_hex("62 c3 28")}, {kStatus, kOk}, {kPayload, kNull}}),
+      {"invalid item in a skipped value", map({{text("x"), hex("62 c3 28")}, {kStatus, kOk}, {kPayload, kNull}}),
        "syntax@3"},
       {"skipped value 255 deep", map({{text("x"), deep255}, {kStatus, kOk}, {kPayload, kNull}}), "success"},
       {"skipped value 256 deep", map({{text("x"), deep256}, {kStatus, kOk}, {kPayload, kNull}}), "nesting"},
       // Reading the status gives back exactly the level it took.
       {"skipped value 256 deep after the status", map({{kStatus, kOk}, {text("x"), deep256}, {kPayload, kNull}}),
        "nesting"},
-      {"indefinite map", from_hex("bf") + kStatus + kOk + kPayload + kNull + from_hex("ff"), "success"},
-      {"tagged map", from_hex("d9 d9 f7") + success, "success"},
-      {"trailing bytes", success + from_hex("ff 1c 00"), "success"},
-      {"array", from_hex("82") + kOk + kNull, "semantic: invalid type: sequence, expected map"},
-      {"cut short", Cbor(success.begin(), success.end() - 3), "io"},
+      {"indefinite map", hex("bf") + kStatus + kOk + kPayload + kNull + hex("ff"), "success"},
+      {"tagged map", hex("d9 d9 f7") + success, "success"},
+      {"trailing bytes", success + hex("ff 1c 00"), "success"},
+      {"array", hex("82") + kOk + kNull, "semantic: invalid type: sequence, expected map"},
+      {"cut short", Cbor({success.bytes().begin(), success.bytes().end() - 3}), "io"},
       {"empty body", Cbor{}, "io"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome_of(c.body), c.expected) << c.name;
 }
 
 TEST(Response, StreamedPayloadKeepsItsTree) {
-  const Cbor item = from_hex("82 c1 01 a1 61 6b 40");  // [1(1), {"k": h''}]
+  const Cbor item = hex("82 c1 01 a1 61 6b 40");  // [1(1), {"k": h''}]
   auto decoded = decode_response(map({{kStatus, kOk}, {kPayload, item}}));
   ASSERT_TRUE(decoded.ok());
   const auto& tree = std::get<cbor::Item>(decoded->content);
@@ -269,7 +245,7 @@ TEST(Response, StreamedPayloadKeepsItsTree) {
 }
 
 TEST(Response, BufferedPayloadConvertsToTheSameTree) {
-  const Cbor item = from_hex("a2 61 61 82 01 38 18 42 00 ff f9 3e 00");  // {"a": [1, -25], h'00ff': 1.5}
+  const Cbor item = hex("a2 61 61 82 01 38 18 42 00 ff f9 3e 00");  // {"a": [1, -25], h'00ff': 1.5}
   auto streamed = decode_response(map({{kStatus, kOk}, {kPayload, item}}));
   auto buffered = decode_response(map({{kPayload, item}, {kStatus, kOk}}));
   ASSERT_TRUE(streamed.ok());
@@ -280,7 +256,7 @@ TEST(Response, BufferedPayloadConvertsToTheSameTree) {
 }
 
 TEST(Response, ErrorFieldsSurviveDecoding) {
-  const Cbor payload = map({{text("code"), text("EXITED")}, {text("exit_code"), from_hex("20")}});
+  const Cbor payload = map({{text("code"), text("EXITED")}, {text("exit_code"), hex("20")}});
   auto decoded = decode_response(map({{kStatus, kErr}, {kPayload, payload}}));
   ASSERT_TRUE(decoded.ok());
   EXPECT_FALSE(decoded->ok());

@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "notify.h"
+#include "support/cbor.h"
 #include "support/child.h"
 #include "support/sanitizers.h"
 #include "support/supervisor.h"
 
 namespace zolva {
 namespace {
-
-std::string repeat(const std::string& piece, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
-// `depth` arrays inside one another.
-std::string arrays(std::size_t depth) { return repeat("\x81", depth - 1) + "\x80"; }
 
 struct Exchange {
   std::string body;
@@ -54,28 +46,22 @@ TEST(SmallStackTest, DeepestAnswersOnA64KiBThreadStack) {
   // Threads start after the fork: user-mode emulation cannot start threads in
   // a child forked from a process that has them.
   const test::ChildResult child = test::run_in_child([] {
+    using test::nested_arrays, test::response, test::response_payload_first, test::text;
+    const test::Cbor deep_error =
+        test::map({{text("code"), text("IO")}, {text("message"), text("m")}, {text("x"), nested_arrays(254)}});
     test::TempDir dir;
     DeepRun run{dir.file("sock"),
                 {
                     // The response map and 255 levels inside it, the deepest accepted.
                     // status first: the payload is read straight into the item tree
-                    {"\xa2\x66status\x62ok\x67payload" + arrays(255), OutcomeClass::SupervisorError},
+                    {response("ok", nested_arrays(255)).str(), OutcomeClass::SupervisorError},
                     // payload first: held in the buffered form, then converted
-                    {"\xa2\x67payload" + arrays(255) + "\x66status\x62ok", OutcomeClass::SupervisorError},
+                    {response_payload_first("ok", nested_arrays(255)).str(), OutcomeClass::SupervisorError},
                     // an error whose payload holds a deep value under a key that names no field
-                    {"\xa2\x66status\x63"
-                     "err\x67payload\xa3\x64"
-                     "code\x62IO\x67message\x61m\x61x" +
-                         arrays(254),
-                     OutcomeClass::SupervisorError},
-                    {"\xa2\x67payload\xa3\x64"
-                     "code\x62IO\x67message\x61m\x61x" +
-                         arrays(254) +
-                         "\x66status\x63"
-                         "err",
-                     OutcomeClass::SupervisorError},
+                    {response("err", deep_error).str(), OutcomeClass::SupervisorError},
+                    {response_payload_first("err", deep_error).str(), OutcomeClass::SupervisorError},
                     // one level deeper than the budget allows: refused, not overflowed
-                    {"\xa2\x66status\x62ok\x67payload" + arrays(256), OutcomeClass::DecodingFailure},
+                    {response("ok", nested_arrays(256)).str(), OutcomeClass::DecodingFailure},
                 },
                 {}};
     std::vector<test::Script> scripts;

@@ -32,7 +32,8 @@ constexpr std::string_view kStatuses =
     "  2   the input does not decode; the line says how (\"failure ...\")\n"
     "  64  bad command line\n"
     "  65  --hex input that is not hex text\n"
-    "  66  FILE or standard input cannot be read\n";
+    "  66  FILE or standard input cannot be read\n"
+    "  74  standard output cannot be written\n";
 
 // One entry per subcommand; each lives in its own file under support/.
 constexpr Command kCommands[] = {

@@ -104,7 +104,7 @@ struct Options {
 };
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "zolva-listen: %s\n", message.c_str());
+  (void)std::fprintf(stderr, "zolva-listen: %s\n", message.c_str());
   std::exit(1);
 }
 
@@ -274,8 +274,12 @@ int serve(const Options& options) {
     if (!connection) continue;
     const Request request = read_request(*connection);
     const std::string line = request.line + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // The lines are what the listener is for: without them it stops.
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+      const int error = errno;
+      (void)::unlink(path.c_str());
+      fatal(std::string("standard output: ") + std::strerror(error));
+    }
     if (request.complete) send_reply(*connection, options.reply);
     ++served;
   }
@@ -325,11 +329,12 @@ class RunSocket {
 std::string seconds_since(Clock::time_point start) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
+  (void)std::snprintf(text, sizeof text, "%.3f", seconds);
   return text;
 }
 
-void say(const std::string& line) { std::fprintf(stderr, "zolva-listen: %s\n", line.c_str()); }
+// Standard error is the last resort: a message it cannot take goes unsaid.
+void say(const std::string& line) { (void)std::fprintf(stderr, "zolva-listen: %s\n", line.c_str()); }
 
 class ReadinessRun {
  public:

@@ -129,7 +129,7 @@ Report connect_report(const zolva::rpc::ConnectFailure& failure) {
 Report frame_report(const zolva::rpc::FrameFailure& failure) {
   if (!failure.is_transport()) {
     String message = zolva::make_string("size-limit failure: the response announces a body of ");
-    message.append(std::to_string(failure.length).c_str());
+    zolva::cbor::append_decimal(message, false, failure.length);
     message.append(" bytes");
     return {kExitSizeLimit, std::move(message)};
   }
@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
   const Report outcome =
       options.timeout ? notify_within(*options.timeout, options.timeout_text) : report(zolva::notify());
   if (outcome.status != kExitSuccess && !options.quiet) {
-    std::fprintf(stderr, "zolva-notify: %.*s\n", static_cast<int>(outcome.message.size()), outcome.message.data());
+    (void)std::fprintf(stderr, "zolva-notify: %.*s\n", static_cast<int>(outcome.message.size()),
+                       outcome.message.data());
   }
   // A timed-out exchange still blocks its thread: end without running down.
   if (outcome.status == kExitTimeout) std::_Exit(outcome.status);

@@ -31,11 +31,12 @@ struct Allocator {
   template <class U>
   Allocator(const Allocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
 
+  // T may itself be a pointer: sizeof(T) is the size of one element either way.
   T* allocate(std::size_t count) noexcept {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {  // NOLINT(bugprone-sizeof-expression)
       allocation_failed(std::numeric_limits<std::size_t>::max());
     }
-    return static_cast<T*>(zolva::allocate(count * sizeof(T)));
+    return static_cast<T*>(zolva::allocate(count * sizeof(T)));  // NOLINT(bugprone-sizeof-expression)
   }
   void deallocate(T* pointer, std::size_t) noexcept { zolva::deallocate(pointer); }
 

@@ -91,10 +91,13 @@ class [[nodiscard]] Result<void, E> {
 // Propagates a failure from an expression yielding a Result, else binds the value.
 #define ZOLVA_CONCAT_INNER(a, b) a##b
 #define ZOLVA_CONCAT(a, b) ZOLVA_CONCAT_INNER(a, b)
+// `tmp` is a name and `decl` a declaration: neither may stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZOLVA_TRY_IMPL(tmp, decl, expr)                        \
   auto tmp = (expr);                                           \
   if (!tmp.ok()) return ::zolva::fail(std::move(tmp).error()); \
   decl = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)
 #define ZOLVA_TRY(decl, expr) ZOLVA_TRY_IMPL(ZOLVA_CONCAT(zolva_try_, __LINE__), decl, expr)
 #define ZOLVA_CHECK(expr)                                                                      \
   do {                                                                                         \

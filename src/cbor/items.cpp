@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "reader.h"
 
@@ -186,9 +187,10 @@ struct Frame {
   std::size_t started = 0;     // children begun
 };
 
-// A complete item into the container around it.
+// A complete item into the container around it. Value comes from the frame
+// alone, so `item` takes only rvalues: it is always moved from.
 template <class Build, class Value>
-void put(Frame<Value>& frame, Value&& item) {
+void put(Frame<Value>& frame, std::type_identity_t<Value>&& item) {
   if (frame.head.kind == HeadKind::Array) {
     Build::push(frame.value, std::move(item));
     ++frame.entries;

@@ -19,7 +19,8 @@ namespace {
 
 }  // namespace
 
-namespace std {
+// Defining these is the point: they replace the runtime's own definitions.
+namespace std {  // NOLINT(cert-dcl58-cpp)
 
 void __throw_bad_alloc() { impossible_size(); }
 void __throw_bad_array_new_length() { impossible_size(); }
@@ -28,7 +29,8 @@ void __throw_length_error(const char*) { impossible_size(); }
 void __throw_logic_error(const char*) { std::abort(); }
 void __throw_invalid_argument(const char*) { std::abort(); }
 void __throw_out_of_range(const char*) { std::abort(); }
-void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
+// Variadic because <bits/functexcept.h> declares it so.
+void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }  // NOLINT(cert-dcl50-cpp)
 void __throw_system_error(int) { std::abort(); }
 void __throw_bad_function_call() { std::abort(); }
 

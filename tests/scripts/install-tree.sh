@@ -47,7 +47,8 @@ read -r -a extra_flags <<<"$ZOLVA_CFLAGS"
 
 # find_package(zolva), with the same compiler or cross toolchain.
 consumer_args=(-S "$ZOLVA_SOURCE_DIR/tests/consumer" -B "$work/consumer" -G "$ZOLVA_GENERATOR"
-  "-Dzolva_DIR=$libdir/cmake/zolva" "-DSERVICE_SOURCE=$ZOLVA_SOURCE_DIR/examples/service.c"
+  "-Dzolva_DIR=$libdir/cmake/zolva" "-DZOLVA_EXPECTED_VERSION=$ZOLVA_VERSION"
+  "-DSERVICE_SOURCE=$ZOLVA_SOURCE_DIR/examples/service.c"
   "-DCMAKE_C_FLAGS=$ZOLVA_CFLAGS")
 if [ -n "$ZOLVA_TOOLCHAIN" ]; then
   consumer_args+=("-DCMAKE_TOOLCHAIN_FILE=$ZOLVA_TOOLCHAIN")

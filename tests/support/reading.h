@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cbor/reader.h"
 
@@ -44,6 +47,17 @@ template <class T>
 cbor::Failure failure_of(const cbor::ReadResult<T>& result) {
   if (result.ok()) return cbor::Failure::semantic("(the read succeeded)");
   return result.error();
+}
+
+// The value of a read that is to succeed; empty, and a failure of the test
+// that names the reader's failure, when it did not.
+template <class T>
+std::optional<T> value_of(cbor::ReadResult<T>&& result) {
+  if (!result.ok()) {
+    ADD_FAILURE() << "the read failed: " << ::testing::PrintToString(result.error());
+    return std::nullopt;
+  }
+  return std::move(result).value();
 }
 
 // `count` copies of a hex fragment.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "support/cbor.h"
+
 namespace zolva::test {
 
 TempDir::TempDir() {
@@ -168,6 +170,8 @@ std::string frame(std::string_view body) {
   out.append(body);
   return out;
 }
+
+std::string ok_response_frame() { return frame(response("ok", null()).str()); }
 
 std::size_t open_descriptor_count() {
   DIR* dir = ::opendir("/proc/self/fd");

@@ -113,9 +113,8 @@ class Supervisor {
 // The frame for `body`: its length in 8 little-endian bytes, then the body.
 std::string frame(std::string_view body);
 
-// {"status": "ok", "payload": null}
-inline constexpr std::string_view kOkResponseBody = "\xa2\x66status\x62ok\x67payload\xf6";
-inline std::string ok_response_frame() { return frame(kOkResponseBody); }
+// The frame of {"status": "ok", "payload": null}.
+std::string ok_response_frame();
 
 // How many descriptors this process has open.
 std::size_t open_descriptor_count();

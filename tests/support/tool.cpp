@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "support/tool.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace zolva::test {
 
-ChildResult run_tool(const std::string& name, const std::vector<std::string>& args, const std::vector<EnvChange>& env) {
+ChildResult run_tool(const std::string& name, const std::vector<std::string>& args, const std::vector<EnvChange>& env,
+                     std::string_view input, const char* output_file) {
   std::vector<std::string> command;
   std::istringstream emulator(ZOLVA_TEST_EMULATOR);
   for (std::string word; emulator >> word;) command.push_back(word);
@@ -17,7 +21,21 @@ ChildResult run_tool(const std::string& name, const std::vector<std::string>& ar
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
-  return run_in_child([&] {
+  // The input waits in an unlinked file, so the tool reads all of it and
+  // then the end, whatever it does with it.
+  std::FILE* stdin_file = std::tmpfile();
+  if (stdin_file == nullptr || std::fwrite(input.data(), 1, input.size(), stdin_file) != input.size() ||
+      std::fflush(stdin_file) != 0 || std::fseek(stdin_file, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  ChildResult result = run_in_child([&] {
+    const int input_fd = ::fileno(stdin_file);
+    if (::dup2(input_fd, STDIN_FILENO) < 0) _exit(127);
+    if (input_fd != STDIN_FILENO) ::close(input_fd);
+    if (output_file != nullptr) {
+      const int output_fd = ::open(output_file, O_WRONLY | O_CLOEXEC);
+      if (output_fd < 0 || ::dup2(output_fd, STDOUT_FILENO) < 0) _exit(127);
+    }
     for (const auto& [variable, value] : env) {
       if (value) {
         ::setenv(variable.c_str(), value->c_str(), 1);
@@ -28,6 +46,8 @@ ChildResult run_tool(const std::string& name, const std::vector<std::string>& ar
     ::execvp(argv[0], argv.data());
     _exit(127);
   });
+  std::fclose(stdin_file);
+  return result;
 }
 
 }  // namespace zolva::test

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Runs a tool built here as a real process, through the emulator when the
-// build is for another machine, and waits for it to exit.
+// build is for another machine, and waits for it to exit. Every test that
+// includes this header is registered only when the tools are built.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,7 +17,10 @@ namespace zolva::test {
 // A variable to set in the tool's environment, or to remove (no value).
 using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
+// The tool reads `input` on its standard input. With `output_file`, its
+// standard output goes to that file instead of the captured `out`.
 ChildResult run_tool(const std::string& name, const std::vector<std::string>& args,
-                     const std::vector<EnvChange>& env = {});
+                     const std::vector<EnvChange>& env = {}, std::string_view input = {},
+                     const char* output_file = nullptr);
 
 }  // namespace zolva::test

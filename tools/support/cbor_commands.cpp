@@ -14,7 +14,7 @@ namespace {
 
 template <class Read>
 int with_reader(Input input, Read&& read) {
-  std::array<std::uint8_t, cbor::kScratchSize> scratch;
+  std::array<std::uint8_t, cbor::kScratchSize> scratch{};
   cbor::Reader reader(input, scratch);
   return read(reader);
 }

@@ -12,7 +12,14 @@ namespace zolva::tools {
 
 namespace {
 
-void write_out(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+constexpr int kExitOutputError = 74;
+
+// Help or version on standard output; a text that cannot be written there
+// is a failure.
+[[noreturn]] void print_and_exit(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  std::exit(written ? 0 : kExitOutputError);
+}
 
 }  // namespace
 
@@ -38,17 +45,11 @@ std::string_view Arguments::take() {
   }
   if (current_ == "-h" || current_ == "--help") {
     no_value();
-    write_out(stdout, "usage: ");
-    write_out(stdout, tool_.synopsis);
-    write_out(stdout, "\n");
-    write_out(stdout, tool_.help);
-    std::exit(0);
+    print_and_exit("usage: " + std::string(tool_.synopsis) + "\n" + std::string(tool_.help));
   }
   if (current_ == "--version") {
     no_value();
-    std::printf("%.*s %.*s\n", static_cast<int>(tool_.name.size()), tool_.name.data(),
-                static_cast<int>(project_version().size()), project_version().data());
-    std::exit(0);
+    print_and_exit(std::string(tool_.name) + " " + std::string(project_version()) + "\n");
   }
   return current_;
 }
@@ -82,7 +83,8 @@ void Arguments::fail(std::string_view problem) const {
     std::string text(tool_.name);
     text.append(": ").append(problem).append("\nusage: ").append(tool_.synopsis);
     text.append("Try \"").append(tool_.name).append(" --help\" for more.\n");
-    write_out(stderr, text);
+    // Standard error is the last resort: a message it cannot take goes unsaid.
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
   }
   std::exit(kExitUsage);
 }

@@ -49,6 +49,16 @@ bool read_all(int fd, Bytes& out) {
   }
 }
 
+// A line that did not reach standard output is not a result: the command's
+// status, or kExitIoError after a message.
+int output_checked(int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int error = errno;
+  (void)std::fprintf(stderr, "%.*s: cannot write standard output: %s\n", static_cast<int>(kProgram.size()),
+                     kProgram.data(), std::strerror(error));
+  return kExitIoError;
+}
+
 // The whole input, or nullopt after a message naming what could not be read.
 std::optional<Bytes> read_input(std::string_view path) {
   Bytes bytes;
@@ -61,9 +71,9 @@ std::optional<Bytes> read_input(std::string_view path) {
   const int fd = from_stdin ? STDIN_FILENO : file.get();
   if (fd < 0 || !read_all(fd, bytes)) {
     const int error = errno;
-    std::fprintf(stderr, "%.*s: cannot read %.*s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-                 static_cast<int>(from_stdin ? 14 : path.size()), from_stdin ? "standard input" : path.data(),
-                 std::strerror(error));
+    (void)std::fprintf(stderr, "%.*s: cannot read %.*s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
+                       static_cast<int>(from_stdin ? 14 : path.size()), from_stdin ? "standard input" : path.data(),
+                       std::strerror(error));
     return std::nullopt;
   }
   return bytes;
@@ -136,9 +146,11 @@ void append_diagnostic(String& out, const cbor::Item& item) {
   }
 }
 
+// A failed write leaves the stream's error flag set; run() checks it once,
+// after the command.
 int print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  (void)std::fwrite(line.data(), 1, line.size(), stdout);
+  (void)std::fputc('\n', stdout);
   return kExitOk;
 }
 
@@ -180,32 +192,31 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
     if (arg == "--hex") {
       args.no_value();
       hex = true;
-    } else if (args.is_option()) {
-      args.unknown();
+    } else if (args.is_option() || path) {
+      args.unknown();  // an unknown option, or a third operand
     } else if (command == nullptr) {
       for (const Command& candidate : commands) {
         if (candidate.name == arg) command = &candidate;
       }
       if (command == nullptr) args.fail("unknown command " + tools::quoted(arg));
-    } else if (!path) {
-      path = arg;
     } else {
-      args.unknown();
+      path = arg;
     }
   }
   if (command == nullptr) args.fail("a COMMAND is needed");
 
-  if (!path && command->without_file != nullptr) return command->run(command->without_file());
+  if (!path && command->without_file != nullptr) return output_checked(command->run(command->without_file()));
   std::optional<Bytes> input = read_input(path.value_or(""));
   if (!input) return kExitNoInput;
   if (hex) {
     input = tools::parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
     if (!input) {
-      std::fprintf(stderr, "%.*s: the input is not hex text\n", static_cast<int>(kProgram.size()), kProgram.data());
+      (void)std::fprintf(stderr, "%.*s: the input is not hex text\n", static_cast<int>(kProgram.size()),
+                         kProgram.data());
       return kExitDataError;
     }
   }
-  return command->run(*input);
+  return output_checked(command->run(*input));
 }
 
 }  // namespace zolva::inspect

@@ -20,6 +20,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 2;     // the input did not decode
 inline constexpr int kExitDataError = 65;  // --hex input that is not hex text
 inline constexpr int kExitNoInput = 66;
+inline constexpr int kExitIoError = 74;  // standard output could not be written
 
 // A subcommand: decodes its input, prints the result, returns the exit status.
 struct Command {
@@ -31,9 +32,9 @@ struct Command {
   Input (*without_file)() = nullptr;
 };
 
-// Parses `COMMAND [--hex] [FILE]`, reads the input and runs the command.
-// `help` is the text of --help after the synopsis and before the commands;
-// `statuses` follows the commands.
+// Parses `COMMAND [--hex] [FILE]`, reads the input and runs the command;
+// kExitIoError if its output could not be written. `help` is the text of --help after the synopsis and before the
+// commands; `statuses` follows the commands.
 int run(int argc, char** argv, std::span<const Command> commands, std::string_view help, std::string_view statuses);
 
 // Writes `line` and a newline to standard output; returns kExitOk.

@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace zolva::tools {
@@ -24,7 +25,8 @@ void forward_signal(int signal_number) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signal_number);
   // A full pipe already holds enough to wake the loop.
-  (void)!::write(g_signal_write_end, &byte, 1);
+  const ssize_t ignored = ::write(g_signal_write_end, &byte, 1);
+  (void)ignored;
   errno = saved;
 }
 
@@ -35,7 +37,8 @@ std::string describe_end(int wait_status) {
   if (WIFSIGNALED(wait_status)) {
     const int signal_number = WTERMSIG(wait_status);
     const char* name = ::strsignal(signal_number);
-    return "was killed by signal " + std::to_string(signal_number) + (name ? std::string(" (") + name + ")" : "");
+    return "was killed by signal " + std::to_string(signal_number) +
+           (name != nullptr ? std::string(" (") + name + ")" : "");
   }
   return "ended with wait status " + std::to_string(wait_status);
 }
@@ -102,7 +105,9 @@ std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int
     (void)::setpgid(0, 0);
     ::execvp(args[0], args.data());
     const int exec_error = errno;
-    (void)!::write(report_write.get(), &exec_error, sizeof exec_error);
+    // Should this fail too, the parent sees the exit status 127.
+    const ssize_t ignored = ::write(report_write.get(), &exec_error, sizeof exec_error);
+    (void)ignored;
     _exit(127);
   }
   // Set on both sides, so that the group exists whichever runs first.
@@ -144,19 +149,18 @@ bool ProcessGroup::group_gone() const {
   bool live_member = false;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) continue;
-    char line[1024];
-    const bool read = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) continue;
     // "pid (comm) state ppid pgrp ...": comm may hold anything, so read
     // from its closing parenthesis.
-    const char* end_of_name = read ? std::strrchr(line, ')') : nullptr;
+    const std::size_t end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    std::istringstream fields(line.substr(end_of_name + 1));
     char state = 0;
-    int parent = 0;
-    int group = 0;
-    if (end_of_name == nullptr || std::sscanf(end_of_name + 1, " %c %d %d", &state, &parent, &group) != 3) continue;
+    pid_t parent = 0;
+    pid_t group = 0;
+    if (!(fields >> state >> parent >> group)) continue;
     if (group == leader_ && ((state != 'Z' && state != 'X') || parent == ::getpid())) {
       live_member = true;
       break;

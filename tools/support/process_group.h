@@ -25,7 +25,7 @@ int shell_status(int wait_status);
 // poll loop sees them. One per process; the handlers stay installed.
 class SignalPipe {
  public:
-  explicit SignalPipe(std::initializer_list<int> signals);
+  SignalPipe(std::initializer_list<int> signals);
   SignalPipe(const SignalPipe&) = delete;
   SignalPipe& operator=(const SignalPipe&) = delete;
 
