@@ -75,6 +75,18 @@ TEST_F(ListenTest, PrintsTheNotifyRequestAndAnswersOk) {
   EXPECT_EQ(outcome->cls, OutcomeClass::Success);
 }
 
+TEST_F(ListenTest, WithoutSocketListensWhereTheLibraryLooks) {
+  NotifyResult result;
+  std::thread client([&] { result = notify_when_listening(path_, "svc"); });
+  const test::ChildResult tool = test::run_tool("zolva-listen", {"--count=1"}, {{"ZOLVA_SOCK", path_}});
+  client.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
+  const auto* outcome = std::get_if<Outcome>(&result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->cls, OutcomeClass::Success);
+}
+
 TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
   std::string reply;
   NotifyResult quoted;
