@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <limits>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "cbor/reader.h"
 
@@ -23,6 +28,11 @@ TEST(FailureTest, FloatsInPlainShortestDecimal) {
       {1e300, "1" + std::string(300, '0') + ".0"},
       {1.5e-7, "0.00000015"},
       {5e-324, "0." + std::string(323, '0') + "5"},
+      // Powers of two, whose gap below is half the gap above: the shortest
+      // text lies one unit above the correctly rounded one.
+      {0x1p-24, "0.00000005960464477539063"},
+      {0x1p-44, "0.00000000000005684341886080802"},
+      {0x1p89, "618970019642690200000000000.0"},
       {-1.7976931348623157e308, "-17976931348623157" + std::string(292, '0') + ".0"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
@@ -31,6 +41,84 @@ TEST(FailureTest, FloatsInPlainShortestDecimal) {
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(std::string_view(format_float_plain(value)), expected);
+  }
+}
+
+// The reference: the shortest round-trip digits of the standard library's
+// own conversion, laid out without an exponent.
+std::string plain_reference(double value) {
+  char buffer[64];
+  const auto converted = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string text(buffer, converted.ptr);
+  const std::size_t e = text.find('e');
+  const bool negative = text[0] == '-';
+  std::string digits;
+  for (const char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const int point = std::stoi(text.substr(e + 1)) + 1;  // digits before the point
+  const int count = static_cast<int>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= count) return out + digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+}
+
+// Formats every value and compares with the reference; names the first few
+// that differ.
+void expect_shortest(const std::vector<double>& values) {
+  std::size_t wrong = 0;
+  for (const double value : values) {
+    const std::string got(std::string_view(format_float_plain(value)));
+    const std::string want = plain_reference(value);
+    if (got == want) continue;
+    if (++wrong <= 10) {
+      ADD_FAILURE() << std::hexfloat << value << ": " << got << ", shortest is " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << values.size();
+}
+
+TEST(FailureTest, FloatsAreTheShortestTextThatReadsBack) {
+  {
+    SCOPED_TRACE("every power of two, both signs");
+    std::vector<double> values;
+    for (int exponent = -1074; exponent <= 1023; ++exponent) {
+      values.push_back(std::ldexp(1.0, exponent));
+      values.push_back(-std::ldexp(1.0, exponent));
+    }
+    expect_shortest(values);
+  }
+  {
+    SCOPED_TRACE("the extremes of half, single and double width, and subnormals");
+    std::vector<double> values = {
+        65504.0,                                                        // largest half
+        0x1p-14,                                                        // smallest normal half
+        0x1.ff8p-15,                                                    // largest subnormal half
+        0x1p-24,                                                        // smallest subnormal half
+        static_cast<double>(std::numeric_limits<float>::max()),         //
+        static_cast<double>(std::numeric_limits<float>::min()),         //
+        static_cast<double>(std::numeric_limits<float>::denorm_min()),  //
+        std::numeric_limits<double>::max(),                             //
+        std::numeric_limits<double>::min(),                             //
+        std::numeric_limits<double>::denorm_min(),                      //
+        std::bit_cast<double>(0x000fffffffffffffu),                     // largest subnormal double
+        std::nextafter(1.0, 2.0),
+        std::nextafter(1.0, 0.0),
+    };
+    std::mt19937_64 random(24);
+    for (int i = 0; i < 2000; ++i) values.push_back(std::bit_cast<double>(random() >> 12));  // subnormals
+    expect_shortest(values);
+  }
+  {
+    SCOPED_TRACE("random doubles");
+    std::vector<double> values;
+    std::mt19937_64 random(8949);
+    while (values.size() < 300000) {
+      const double value = std::bit_cast<double>(random());
+      if (std::isfinite(value)) values.push_back(value);
+    }
+    expect_shortest(values);
   }
 }
 
@@ -70,7 +158,11 @@ TEST(FailureTest, DescribesEachFoundHead) {
 TEST(FailureTest, RecordFailureMessages) {
   EXPECT_EQ(duplicate_field("status"), Failure::semantic("duplicate field `status`"));
   EXPECT_EQ(missing_field("config_dir"), Failure::semantic("missing field `config_dir`"));
-  EXPECT_EQ(invalid_type("sequence", "map"), Failure::semantic("invalid type: sequence, expected map"));
+  EXPECT_EQ(Failure::invalid_type(Found::word(Found::Word::Sequence), Expected::Map),
+            Failure::semantic("invalid type: sequence, expected map"));
+  EXPECT_EQ(Failure::unknown_status("OK").message(), "unknown variant `OK`, expected `ok` or `err`");
+  EXPECT_EQ(Failure::integer_too_large(), Failure::semantic("integer too large"));
+  EXPECT_NE(Failure::duplicate_field("status"), Failure::missing_field("status"));
 }
 
 TEST(FailureTest, RenderingNamesTheClassAndItsContent) {

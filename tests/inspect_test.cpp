@@ -30,13 +30,12 @@ class TempFile {
   test::TempDir dir_;
 };
 
-// Runs `zolva-inspect ARGS` (split at spaces) with `input` on its standard
-// input, and its standard output captured or sent to `output_file`.
-test::ChildResult inspect(std::string_view args, std::string_view input = "", const char* output_file = nullptr) {
+// Runs `zolva-inspect ARGS` (split at spaces) with `input` on its standard input.
+test::ChildResult inspect(std::string_view args, std::string_view input = "") {
   std::vector<std::string> words;
   std::istringstream split{std::string(args)};
   for (std::string word; split >> word;) words.push_back(word);
-  return test::run_tool("zolva-inspect", words, {}, input, output_file);
+  return test::run_tool("zolva-inspect", words, {}, input);
 }
 
 TEST(InspectTest, PrintsTheFirstItemInDiagnosticNotation) {
@@ -167,10 +166,11 @@ TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
 }
 
 TEST(InspectTest, AnUnwritableStandardOutputFailsTheRun) {
-  // From a file and from the command's own input (the embedded manifest).
-  for (const char* args : {"item --hex", "manifest"}) {
-    SCOPED_TRACE(args);
-    const test::ChildResult run = inspect(args, "00", "/dev/full");
+  // From standard input and from the command's own input (the embedded manifest).
+  const std::vector<std::string> commands[] = {{"item", "--hex"}, {"manifest"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const test::ChildResult run = test::run_tool("zolva-inspect", args, {}, "00", "/dev/full");
     EXPECT_TRUE(run.exited(74)) << run.wait_status;
     EXPECT_EQ(run.err, "zolva-inspect: cannot write standard output: No space left on device\n");
   }

@@ -1,48 +1,151 @@
 // SPDX-License-Identifier: MIT
 #include "failure.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace zolva::cbor {
 
 namespace {
 
-Failure semantic_with_name(std::string_view prefix, std::string_view name) {
-  String message = make_string(prefix);
-  message.append(name);
-  message.push_back('`');
-  return Failure::semantic(std::move(message));
+constexpr std::string_view kFoundWords[] = {
+    "bytes",  "string",          "sequence",       "map", "tag", "break", "null", "undefined",
+    "simple", "boolean `false`", "boolean `true`",
+};
+constexpr std::string_view kExpectedWords[] = {
+    "map", "array", "string", "str or bytes", "known simple value", "non-break", "any value", "enum", "a string",
+};
+
+String backquoted(std::string_view word, std::string_view value) {
+  String out = make_string(word);
+  out.append(" `");
+  out.append(value);
+  out.push_back('`');
+  return out;
 }
 
 }  // namespace
 
-Failure duplicate_field(std::string_view name) { return semantic_with_name("duplicate field `", name); }
-Failure missing_field(std::string_view name) { return semantic_with_name("missing field `", name); }
+String Found::describe() const {
+  switch (kind_) {
+    case Kind::Integer: {
+      String value;
+      append_decimal(value, negative_, (UInt128{high_} << 64) | low_);
+      return backquoted("integer", value);
+    }
+    case Kind::Float: return backquoted("floating point", format_float_plain(std::bit_cast<double>(low_)));
+    case Kind::Word: break;
+  }
+  return make_string(kFoundWords[static_cast<std::size_t>(word_)]);
+}
 
-Failure invalid_type(std::string_view found, std::string_view expected) {
-  String message = make_string("invalid type: ");
-  message.append(found);
-  message.append(", expected ");
-  message.append(expected);
-  return Failure::semantic(std::move(message));
+std::string_view expected_word(Expected expected) noexcept {
+  return kExpectedWords[static_cast<std::size_t>(expected)];
+}
+
+Failure::Failure(const Failure& other) : cls_(other.cls_), says_(other.says_), expected_(other.expected_) {
+  if (other.holds_text()) {
+    std::construct_at(&text_, other.text_);
+  } else {
+    copy_plain(other);
+  }
+}
+
+Failure::Failure(Failure&& other) noexcept : cls_(other.cls_), says_(other.says_), expected_(other.expected_) {
+  if (other.holds_text()) {
+    std::construct_at(&text_, std::move(other.text_));
+  } else {
+    copy_plain(other);
+  }
+}
+
+Failure& Failure::operator=(const Failure& other) {
+  if (this != &other) *this = Failure(other);
+  return *this;
+}
+
+Failure& Failure::operator=(Failure&& other) noexcept {
+  if (this != &other) {
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
+  }
+  return *this;
+}
+
+Failure::~Failure() {
+  if (holds_text()) std::destroy_at(&text_);
+}
+
+std::uint64_t Failure::offset() const noexcept {
+  if (cls_ != FailureClass::Syntax) [[unlikely]] {
+    internal_fault("zolva: the offset of a failure that has none was taken");
+  }
+  return offset_;
+}
+
+String Failure::message() const {
+  if (cls_ != FailureClass::Semantic) [[unlikely]] {
+    internal_fault("zolva: the message of a failure that has none was taken");
+  }
+  String out;
+  switch (says_) {
+    case Says::Text: out = make_string(text_.view()); break;
+    case Says::InvalidType: append_invalid_type(out, found_, expected_word(expected_)); break;
+    case Says::IntegerTooLarge: out = make_string("integer too large"); break;
+    case Says::TagRefused: out = make_string("untagged and internally tagged enums do not support enum input"); break;
+    case Says::DuplicateField:
+    case Says::MissingField: append_field_message(out, says_ == Says::DuplicateField, name_); break;
+    case Says::UnknownStatus:
+      out = make_string("unknown variant `");
+      out.append(text_.view());
+      out.append("`, expected `ok` or `err`");
+      break;
+  }
+  return out;
+}
+
+bool operator==(const Failure& a, const Failure& b) {
+  if (a.cls_ != b.cls_) return false;
+  switch (a.cls_) {
+    case FailureClass::Syntax: return a.offset_ == b.offset_;
+    case FailureClass::Semantic: return a.message() == b.message();
+    case FailureClass::Io:
+    case FailureClass::Nesting: break;
+  }
+  return true;
+}
+
+void append_invalid_type(String& out, const Found& found, std::string_view expected) {
+  out.append("invalid type: ");
+  out.append(found.describe());
+  out.append(", expected ");
+  out.append(expected);
+}
+
+void append_field_message(String& out, bool duplicate, std::string_view name) {
+  out.append(duplicate ? "duplicate field `" : "missing field `");
+  out.append(name);
+  out.push_back('`');
 }
 
 String render(const Failure& failure) {
   String out;
-  switch (failure.cls) {
+  switch (failure.cls()) {
     case FailureClass::Io:
       out = make_string("io error: ");
       out.append(kUnexpectedEnd);
       break;
     case FailureClass::Syntax:
       out = make_string("syntax error at offset ");
-      append_decimal(out, false, failure.offset);
+      append_decimal(out, false, failure.offset());
       break;
     case FailureClass::Semantic:
       out = make_string("semantic error: ");
-      append_quoted(out, failure.message);
+      append_quoted(out, failure.message());
       break;
     case FailureClass::Nesting: out = make_string("nesting limit exceeded"); break;
   }
@@ -60,36 +163,109 @@ void append_decimal(String& out, bool negative, UInt128 magnitude) {
   out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
 }
 
-// The shortest round-trip digits: the fewest significant digits whose
-// correctly rounded decimal reads back as the same double. The C library's
-// formatting and parsing do the exact work, so the shared library carries no
-// conversion tables of its own. Both follow the caller's locale alike, and
-// only digits and the exponent are taken from the text, so a locale's decimal
-// comma changes nothing. The decimal point is then placed by hand, so no
-// exponent ever shows.
+namespace {
+
+// A decimal mantissa × 10^exponent, the mantissa of at most 17 digits.
+struct Decimal {
+  std::uint64_t mantissa;
+  int exponent;
+};
+
+// Whether the decimal reads back as `magnitude`. The text has no decimal
+// point, so the caller's locale has nothing to change in it.
+bool reads_back(Decimal decimal, double magnitude) {
+  char text[40];
+  const int length =
+      std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa), decimal.exponent);
+  if (length < 0 || length >= static_cast<int>(sizeof text)) return false;
+  return std::strtod(text, nullptr) == magnitude;
+}
+
+// The correctly rounded decimal of `magnitude` with `digits` significant
+// digits. Only the digits and the exponent are taken from the C library's
+// text, so a locale's decimal comma changes nothing.
+Decimal rounded_decimal(double magnitude, int digits) {
+  char text[40];
+  const int length = std::snprintf(text, sizeof text, "%.*e", digits - 1, magnitude);
+  const std::string_view view(text, static_cast<std::size_t>(length < 0 ? 0 : length));
+  const std::size_t e = view.find('e');
+  Decimal decimal{0, 0};
+  for (const char c : view.substr(0, e)) {
+    if (c >= '0' && c <= '9') decimal.mantissa = decimal.mantissa * 10 + static_cast<unsigned>(c - '0');
+  }
+  int exponent = 0;
+  for (const char c : view.substr(e + 2)) exponent = exponent * 10 + (c - '0');
+  decimal.exponent = (view[e + 1] == '-' ? -exponent : exponent) - (digits - 1);
+  return decimal;
+}
+
+// The nearest decimal of `digits` significant digits that reads back as
+// `magnitude` (finite, not negative), if there is one. The correctly
+// rounded candidate is the nearest, and it reads back unless it lies
+// outside the interval of values that round to `magnitude`. Around most
+// doubles that interval is symmetric, so a candidate outside it has no
+// neighbour inside either. An exact power of two is the exception: the gap
+// below it is half the gap above, so a candidate just below the interval
+// can have its neighbour one unit higher inside, and that neighbour is then
+// the nearest candidate that reads back.
+bool nearest_reading_back(double magnitude, int digits, bool narrower_below, Decimal& found) {
+  const Decimal rounded = rounded_decimal(magnitude, digits);
+  if (reads_back(rounded, magnitude)) {
+    found = rounded;
+    return true;
+  }
+  if (!narrower_below) return false;
+  std::uint64_t smallest = 1;  // the smallest mantissa of `digits` digits
+  for (int i = 1; i < digits; ++i) smallest *= 10;
+  Decimal above{rounded.mantissa + 1, rounded.exponent};
+  if (above.mantissa == smallest * 10) above = {smallest, above.exponent + 1};
+  if (!reads_back(above, magnitude)) return false;
+  found = above;
+  return true;
+}
+
+// The shortest decimal that reads back as `magnitude`, and of those the
+// nearest. Once a length has a candidate that reads back, every longer one
+// has too (it is at least as near), so the length is found by bisection;
+// 17 digits always read back. The C library's conversions do the exact
+// work, so the library carries no conversion tables of its own.
+Decimal shortest_decimal(double magnitude) {
+  // A power of two above the smallest normal double: no fraction bits, and a
+  // binary exponent whose next lower one is still normal.
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const bool narrower_below = (bits & ((std::uint64_t{1} << 52) - 1)) == 0 && (bits >> 52) > 1;
+  Decimal best = rounded_decimal(magnitude, 17);
+  int fewest = 1;
+  int most = 17;  // a length known to read back
+  while (fewest < most) {
+    const int digits = (fewest + most) / 2;
+    if (nearest_reading_back(magnitude, digits, narrower_below, best)) {
+      most = digits;
+    } else {
+      fewest = digits + 1;
+    }
+  }
+  return best;  // the candidate found at `most`, or the 17 digits
+}
+
+}  // namespace
+
+// The shortest round-trip digits, with the decimal point placed by hand so
+// no exponent ever shows.
 String format_float_plain(double value) {
   if (std::isnan(value)) return make_string("NaN");
   if (std::isinf(value)) return make_string(value < 0 ? "-inf" : "inf");
-  char buffer[64];
-  int length = 0;
-  for (int precision = 0; precision < 17; ++precision) {
-    length = std::snprintf(buffer, sizeof buffer, "%.*e", precision, value);
-    if (std::strtod(buffer, nullptr) == value) break;
-  }
-  const std::string_view text(buffer, static_cast<std::size_t>(length));
-
-  const std::size_t e = text.find('e');
-  int exponent = 0;
-  for (const char c : text.substr(e + 2)) exponent = exponent * 10 + (c - '0');
-  if (text[e + 1] == '-') exponent = -exponent;
-  String digits;
-  for (const char c : text.substr(0, e)) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
+  const Decimal decimal = shortest_decimal(std::fabs(value));
+  char mantissa[24];
+  const int mantissa_length =
+      std::snprintf(mantissa, sizeof mantissa, "%llu", static_cast<unsigned long long>(decimal.mantissa));
+  std::string_view digits(mantissa, static_cast<std::size_t>(mantissa_length));
+  // digits before the decimal point
+  const long point = static_cast<long>(digits.size()) + decimal.exponent;
+  while (digits.size() > 1 && digits.back() == '0') digits.remove_suffix(1);
 
   String out;
   if (std::signbit(value)) out.push_back('-');
-  const long point = exponent + 1;  // digits before the decimal point
   const auto count = static_cast<long>(digits.size());
   if (point <= 0) {
     out.append("0.");
@@ -100,9 +276,9 @@ String format_float_plain(double value) {
     out.append(static_cast<std::size_t>(point - count), '0');
     out.append(".0");
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.append(digits.substr(0, static_cast<std::size_t>(point)));
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
+    out.append(digits.substr(static_cast<std::size_t>(point)));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 // tests and the zolva-notify tests play the same table.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@ struct Answer {
   OutcomeClass outcome;
   int tool_status;        // zolva-notify's exit status
   std::string tool_line;  // what zolva-notify writes to stderr, without the newline
+  // A supervisor that stops reading inside the request sees only its start.
+  bool reads_whole_request = true;
+  // The error number of a transport failure; 0 when the supervisor closed
+  // mid-frame, which is the unexpected end.
+  int transport_error = 0;
 
   // Under AddressSanitizer an allocation beyond memory aborts instead of
   // failing, so the answer announcing one is not played there.

@@ -12,7 +12,7 @@
 namespace zolva::test {
 
 ChildResult run_tool(const std::string& name, const std::vector<std::string>& args, const std::vector<EnvChange>& env,
-                     std::string_view input, const char* output_file) {
+                     std::string_view input, const char* stdout_path) {
   std::vector<std::string> command;
   std::istringstream emulator(ZOLVA_TEST_EMULATOR);
   for (std::string word; emulator >> word;) command.push_back(word);
@@ -32,8 +32,8 @@ ChildResult run_tool(const std::string& name, const std::vector<std::string>& ar
     const int input_fd = ::fileno(stdin_file);
     if (::dup2(input_fd, STDIN_FILENO) < 0) _exit(127);
     if (input_fd != STDIN_FILENO) ::close(input_fd);
-    if (output_file != nullptr) {
-      const int output_fd = ::open(output_file, O_WRONLY | O_CLOEXEC);
+    if (stdout_path != nullptr) {
+      const int output_fd = ::open(stdout_path, O_WRONLY | O_CLOEXEC);
       if (output_fd < 0 || ::dup2(output_fd, STDOUT_FILENO) < 0) _exit(127);
     }
     for (const auto& [variable, value] : env) {

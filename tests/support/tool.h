@@ -17,10 +17,10 @@ namespace zolva::test {
 // A variable to set in the tool's environment, or to remove (no value).
 using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
-// The tool reads `input` on its standard input. With `output_file`, its
-// standard output goes to that file instead of the captured `out`.
+// The tool reads `input` on its standard input. With `stdout_path` its
+// standard output goes to that file instead of to `out`.
 ChildResult run_tool(const std::string& name, const std::vector<std::string>& args,
                      const std::vector<EnvChange>& env = {}, std::string_view input = {},
-                     const char* output_file = nullptr);
+                     const char* stdout_path = nullptr);
 
 }  // namespace zolva::test
