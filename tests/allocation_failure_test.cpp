@@ -143,6 +143,9 @@ struct Call {
   const char* name;
   std::string body;
   OutcomeClass outcome;  // when no allocation fails
+  // The body buffer may live outside the heap while it is small; a large
+  // one has to be allocated, so its failure must show up as a size limit.
+  bool body_allocated;
 };
 
 // What one child run showed.
@@ -200,9 +203,16 @@ std::string completed(OutcomeClass outcome, std::size_t allocations) {
 
 TEST(AllocationFailureTest, EveryAllocationOfACallFailsOnOneOfTwoRoads) {
   const std::vector<Call> calls = {
-      {"ok", test::response("ok", test::null()).str(), OutcomeClass::Success},
-      {"err, status first", test::response("err", kBadRequest).str(), OutcomeClass::SupervisorError},
-      {"err, payload first", test::response_payload_first("err", kBadRequest).str(), OutcomeClass::SupervisorError},
+      {"ok", test::response("ok", test::null()).str(), OutcomeClass::Success, false},
+      {"err, status first", test::response("err", kBadRequest).str(), OutcomeClass::SupervisorError, false},
+      {"err, payload first", test::response_payload_first("err", kBadRequest).str(), OutcomeClass::SupervisorError,
+       false},
+      {"ok with a large other key",
+       test::map({{test::text("status"), test::text("ok")},
+                  {test::text("x"), test::bytes(std::string(64 * 1024, 'x'))},
+                  {test::text("payload"), test::null()}})
+           .str(),
+       OutcomeClass::Success, true},
   };
   test::TempDir dir;
   const std::string path = dir.file("sock");
@@ -235,7 +245,12 @@ TEST(AllocationFailureTest, EveryAllocationOfACallFailsOnOneOfTwoRoads) {
         EXPECT_EQ(run.result, "") << where;
       }
     }
-    EXPECT_EQ(size_limited, 1u) << call.name;
+    // Only the body buffer takes the size-limit road.
+    if (call.body_allocated) {
+      EXPECT_EQ(size_limited, 1u) << call.name;
+    } else {
+      EXPECT_LE(size_limited, 1u) << call.name;
+    }
     EXPECT_GT(aborted, 0u) << call.name;
     std::printf("%s: %zu allocations, %zu fatal, %zu size-limit\n", call.name, k - 1, aborted, size_limited);
   }
