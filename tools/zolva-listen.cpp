@@ -113,7 +113,9 @@ void clear_the_way(const std::string& path) {
   if (!S_ISSOCK(status.st_mode)) fatal(path + ": exists and is not a socket");
   auto probe = Connection::connect(path);
   if (probe.ok()) fatal(path + ": something is already listening there");
-  if (probe.error().error != ECONNREFUSED) fatal(path + ": " + std::strerror(probe.error().error));
+  const zolva::rpc::ConnectFailure& refused = probe.error();
+  const int error = refused.kind() == zolva::rpc::ConnectFailure::Kind::InvalidInput ? 0 : refused.error();
+  if (error != ECONNREFUSED) fatal(path + ": " + std::strerror(error));
   if (::unlink(path.c_str()) != 0) fatal(path + ": " + std::strerror(errno));
 }
 
@@ -143,8 +145,8 @@ void serve(Connection& connection, const Options& options) {
   auto request = connection.receive_frame();
   std::string line;
   if (!request.ok()) {
-    if (request.error().kind == zolva::rpc::FrameFailure::Kind::SizeLimit) {
-      line = "request too large: " + std::to_string(request.error().length) + " bytes";
+    if (request.error().kind() == zolva::rpc::FrameFailure::Kind::SizeLimit) {
+      line = "request too large: " + std::to_string(request.error().length()) + " bytes";
     } else {
       line = "connection closed without a request";
     }

@@ -69,50 +69,55 @@ Report said(int status, std::string_view first, std::string_view second = {}) {
 
 Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   using Kind = zolva::rpc::ConnectFailure::Kind;
-  if (failure.kind == Kind::Socket)
-    return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error));
+  if (failure.kind() == Kind::Socket)
+    return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error()));
   String message = zolva::make_string("cannot connect to ");
   // The path the exchange used: computed once, on its first use.
   const zolva::String& path = zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
   zolva::cbor::append_quoted(message, path);
   message.append(": ");
-  message.append(failure.kind == Kind::InvalidInput ? "not usable as a socket address" : std::strerror(failure.error));
+  message.append(failure.kind() == Kind::InvalidInput ? "not usable as a socket address"
+                                                      : std::strerror(failure.error()));
   return {kExitNoConnection, std::move(message)};
 }
 
 Report frame_report(const zolva::rpc::FrameFailure& failure) {
   if (!failure.is_transport()) {
     String message = zolva::make_string("size-limit failure: the response announces a body of ");
-    zolva::cbor::append_decimal(message, false, failure.length);
+    zolva::cbor::append_decimal(message, false, failure.length());
     message.append(" bytes");
     return {kExitSizeLimit, std::move(message)};
   }
   const std::string_view text = failure.message();
-  return said(kExitTransport, "transport failure: ", text.empty() ? std::strerror(failure.error) : text);
+  return said(kExitTransport, "transport failure: ", text.empty() ? std::strerror(failure.error()) : text);
 }
 
 Report outcome_report(const zolva::Outcome& outcome) {
   using zolva::OutcomeClass;
-  switch (outcome.cls) {
+  switch (outcome.kind()) {
     case OutcomeClass::Success: return {};
     case OutcomeClass::SupervisorError:
-      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error));
+      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error()));
     case OutcomeClass::TransportFailure:
-    case OutcomeClass::SizeLimitFailure: return frame_report(outcome.frame);
+    case OutcomeClass::SizeLimitFailure: return frame_report(outcome.frame());
     case OutcomeClass::EncodingFailure: return said(kExitTransport, "the request could not be encoded");
     case OutcomeClass::DecodingFailure:
       return said(kExitDecoding,
-                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding));
+                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding()));
   }
   return {};
 }
 
 Report report(const zolva::NotifyResult& result) {
-  if (const auto* failure = std::get_if<zolva::rpc::ConnectFailure>(&result)) return connect_report(*failure);
-  if (std::holds_alternative<zolva::NoServiceName>(result)) {
-    return said(kExitNoServiceName, "no valid service name: ZOLVA_SERVICE (or --service) is unset or not valid UTF-8");
+  using Kind = zolva::NotifyResult::Kind;
+  switch (result.kind()) {
+    case Kind::ConnectFailed: return connect_report(result.connect_failure());
+    case Kind::NoServiceName:
+      return said(kExitNoServiceName,
+                  "no valid service name: ZOLVA_SERVICE (or --service) is unset or not valid UTF-8");
+    case Kind::Exchanged: break;
   }
-  return outcome_report(std::get<zolva::Outcome>(result));
+  return outcome_report(result.outcome());
 }
 
 }  // namespace

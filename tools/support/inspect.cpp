@@ -158,19 +158,19 @@ int print_line(std::string_view line) {
 
 String failure_line(const cbor::Failure& failure) {
   String line = make_string("failure ");
-  switch (failure.cls) {
+  switch (failure.cls()) {
     case cbor::FailureClass::Io:
       line.append("io: ");
       line.append(cbor::kUnexpectedEnd);
       break;
     case cbor::FailureClass::Syntax: {
       line.append("syntax: offset ");
-      cbor::append_decimal(line, false, failure.offset);
+      cbor::append_decimal(line, false, failure.offset());
       break;
     }
     case cbor::FailureClass::Semantic:
       line.append("semantic: ");
-      line.append(failure.message);
+      line.append(failure.message());
       break;
     case cbor::FailureClass::Nesting: line.append("nesting"); break;
   }
