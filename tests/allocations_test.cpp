@@ -16,7 +16,17 @@
 #include "support/supervisor.h"
 #include "zolva.h"
 
-#ifndef ZOLVA_TEST_ASAN
+// AddressSanitizer and ThreadSanitizer bring allocators of their own, which
+// a replacement here would bypass.
+#if defined(ZOLVA_TEST_ASAN) || defined(__SANITIZE_THREAD__)
+#define ZOLVA_TEST_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOLVA_TEST_OWN_ALLOCATOR 1
+#endif
+#endif
+
+#ifndef ZOLVA_TEST_OWN_ALLOCATOR
 #include "../bench/support/allocation_counter.h"
 #endif
 
@@ -26,7 +36,7 @@ namespace {
 // Heap allocations made on this thread by `body`.
 template <class Body>
 std::size_t allocations_of(Body&& body) {
-#ifdef ZOLVA_TEST_ASAN
+#ifdef ZOLVA_TEST_OWN_ALLOCATOR
   (void)body;
   return 0;
 #else
@@ -42,7 +52,9 @@ test::Script answer(std::string_view body) { return {test::read_frame(), test::w
 class Allocations : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer brings its own allocator";
+#ifdef ZOLVA_TEST_OWN_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer brings its own allocator";
+#endif
   }
   test::TempDir dir_;
 };
