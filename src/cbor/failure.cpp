@@ -73,8 +73,11 @@ struct Decimal {
 // Whether the decimal reads back as `magnitude`. The text has no decimal
 // point, so the caller's locale has nothing to change in it.
 bool reads_back(Decimal decimal, double magnitude) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa), decimal.exponent);
+  char text[40];  // at most 20 digits, "e" and an exponent of 11 characters
+  if (std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa), decimal.exponent) <
+      0) {
+    return false;
+  }
   return std::strtod(text, nullptr) == magnitude;
 }
 
