@@ -236,8 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto* outcome = std::get_if<zolva::Outcome>(&result);
   require(outcome != nullptr);
-  if (outcome->cls == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
-  require(outcome->cls == expected.cls);
-  if (outcome->cls == OutcomeClass::SupervisorError) require(outcome->error.code == expected.judged.error.code);
+  if (outcome->kind() == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
+  require(outcome->kind() == expected.cls);
+  if (outcome->kind() == OutcomeClass::SupervisorError) require(outcome->error().code == expected.judged.error.code);
   return 0;
 }

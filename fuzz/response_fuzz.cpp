@@ -2,16 +2,18 @@
 // Arbitrary bytes as a response body. Beyond not crashing: a success payload,
 // written out again and sent back in both key orders, must decode to the same
 // tree and be judged the same way on both paths, except that the buffered
-// path refuses what its form cannot hold.
+// path refuses what its form cannot hold. And judging, which keeps only the
+// top level of a success payload, must end exactly as decoding the whole
+// tree and judging that.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <utility>
-#include <variant>
 
 #include "cbor/item.h"
 #include "cbor/writer.h"
+#include "outcome.h"
 #include "rpc/response.h"
 
 namespace {
@@ -84,12 +86,12 @@ Bytes success_body(const Bytes& payload, bool status_first) {
 
 // The message of the BadResponse a payload earns, empty for success.
 zolva::String verdict_text(const Item& payload) {
-  const zolva::Outcome outcome = zolva::rpc::evaluate(zolva::rpc::Response{payload});
-  if (outcome.cls == zolva::OutcomeClass::Success) return {};
-  require(outcome.cls == zolva::OutcomeClass::SupervisorError);
-  require(outcome.error.code == zolva::ApiErrorCode::BadResponse);
-  require(outcome.error.kind.is_constant());
-  return zolva::String(outcome.error.message.view());
+  const zolva::Outcome outcome = zolva::evaluate(zolva::rpc::Response::success(payload));
+  if (outcome.kind() == zolva::OutcomeClass::Success) return {};
+  require(outcome.kind() == zolva::OutcomeClass::SupervisorError);
+  require(outcome.error().code() == zolva::ApiErrorCode::BadResponse);
+  require(outcome.error().text(zolva::FieldSlot::Kind).is_constant());
+  return zolva::String(outcome.error().text(zolva::FieldSlot::Message).view());
 }
 
 void check_round_trip(const Item& payload) {
@@ -100,7 +102,7 @@ void check_round_trip(const Item& payload) {
   zolva::cbor::write_item(encoded, payload);
   auto streamed = zolva::rpc::decode_response(success_body(encoded, true));
   require(streamed.ok() && streamed->ok());
-  const Item& tree = std::get<Item>(streamed->content);
+  const Item& tree = streamed->payload();
   require(verdict_text(tree) == verdict_text(payload));
 
   auto buffered = zolva::rpc::decode_response(success_body(encoded, false));
@@ -109,22 +111,46 @@ void check_round_trip(const Item& payload) {
     return;
   }
   require(buffered.ok() && buffered->ok());
-  require(std::get<Item>(buffered->content) == tree);
+  require(buffered->payload() == tree);
+}
+
+// One line for a decoding result and its verdict.
+zolva::String verdict(zolva::Result<zolva::rpc::Response, zolva::rpc::ResponseFailure> decoded) {
+  if (!decoded.ok()) {
+    const zolva::ApiDecodeError& failure = decoded.error();
+    if (const auto* reader = failure.if_reader()) return zolva::cbor::render(*reader);
+    zolva::String line(zolva::class_name(failure.payload().cls()));
+    line.append(failure.payload().text());
+    return line;
+  }
+  const zolva::Outcome outcome = zolva::rpc::evaluate(std::move(decoded).value());
+  zolva::String line(zolva::variant_name(outcome.error().code()));
+  line.push_back(static_cast<char>('0' + static_cast<int>(outcome.kind())));
+  if (outcome.kind() == zolva::OutcomeClass::SupervisorError) {
+    for (const zolva::FieldInfo& field : zolva::fields_of(outcome.error().code())) {
+      if (field.type == zolva::FieldType::Text) line.append(outcome.error().text(field.slot).view());
+    }
+  }
+  return line;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto decoded = zolva::rpc::decode_response(std::span(data, size));
+  const std::span body(data, size);
+  require(verdict(zolva::rpc::decode_response(body, zolva::rpc::PayloadKept::Outline)) ==
+          verdict(zolva::rpc::decode_response(body)));
+  auto decoded = zolva::rpc::decode_response(body);
   if (!decoded.ok()) {
-    if (const auto* failure = std::get_if<zolva::cbor::Failure>(&decoded.error())) {
-      require(failure->cls != zolva::cbor::FailureClass::Semantic || !failure->message.empty());
+    if (const auto* failure = decoded.error().if_reader()) {
+      require(failure->cls() != zolva::cbor::FailureClass::Semantic || !failure->message().empty());
     }
     return 0;
   }
-  if (decoded->ok()) check_round_trip(std::get<Item>(decoded->content));
-  const zolva::Outcome outcome = zolva::rpc::evaluate(std::move(decoded).value());
-  require(outcome.cls == zolva::OutcomeClass::Success || outcome.cls == zolva::OutcomeClass::SupervisorError);
-  require(static_cast<std::size_t>(outcome.error.code) < zolva::kApiErrorVariantCount);
+  if (decoded->ok()) check_round_trip(decoded->payload());
+  const zolva::Outcome outcome = zolva::evaluate(std::move(decoded).value());
+  require(outcome.kind() == zolva::OutcomeClass::Success || outcome.kind() == zolva::OutcomeClass::SupervisorError);
+  require(outcome.kind() == zolva::OutcomeClass::Success ||
+          static_cast<std::size_t>(outcome.error().code()) < zolva::kApiErrorVariantCount);
   return 0;
 }

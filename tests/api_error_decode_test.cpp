@@ -87,21 +87,19 @@ Outcome decode_streaming(const Cbor& payload, bool with_trailer) {
 Outcome decode_buffered(const Cbor& payload) {
   std::array<std::uint8_t, cbor::kScratchSize> scratch{};
   cbor::Reader reader(payload, scratch);
-  cbor::ReadResult<cbor::Buffered> buffered = reader.read_buffered();
-  if (!buffered.ok()) return fail(ApiDecodeError(std::move(buffered).error()));
-  cbor::Buffered item = std::move(buffered).value();
-  Outcome outcome = decode_api_error(std::move(item));
-  EXPECT_TRUE(item.children.empty() && item.data.empty()) << "payload not taken over";
-  return outcome;
+  cbor::ReadResult<void> checked = reader.check_buffered();
+  if (!checked.ok()) return fail(ApiDecodeError(std::move(checked).error()));
+  cbor::Reader again = reader.over(std::span(payload.bytes()).first(reader.position()));
+  return decode_buffered_api_error(again);
 }
 
 std::string describe(const Outcome& outcome) {
-  if (outcome.ok()) return "decoded " + std::string(wire_code(outcome->code));
-  if (const auto* f = std::get_if<ApiDecodeFailure>(&outcome.error())) {
-    return std::string(class_name(f->cls)) + ": " + std::string(f->text);
+  if (outcome.ok()) return "decoded " + std::string(wire_code(outcome->code()));
+  if (const auto* f = outcome.error().if_payload()) {
+    return std::string(class_name(f->cls())) + ": " + std::string(f->text());
   }
-  const auto& failure = std::get<cbor::Failure>(outcome.error());
-  return "byte-level failure " + std::to_string(static_cast<int>(failure.cls)) + " " + std::string(failure.message);
+  const cbor::Failure& failure = outcome.error().reader();
+  return "byte-level failure " + std::string(cbor::render(failure));
 }
 
 void expect_outcome(const Outcome& outcome, const Expect& expect) {
@@ -109,27 +107,34 @@ void expect_outcome(const Outcome& outcome, const Expect& expect) {
   if (const auto* want = std::get_if<Decoded>(&expect)) {
     ASSERT_TRUE(outcome.ok());
     const ApiError& got = *outcome;
-    EXPECT_EQ(got.code, want->code);
-    EXPECT_EQ(got.kind.view(), want->kind);
-    EXPECT_EQ(got.message.view(), want->message);
-    EXPECT_EQ(std::string_view(got.name), want->name);
-    EXPECT_EQ(got.exit_code, want->exit_code);
-    EXPECT_EQ(got.signum, want->signum);
-    EXPECT_FALSE(got.kind.is_constant());
-    EXPECT_FALSE(got.message.is_constant());
+    ASSERT_EQ(got.code(), want->code);
+    // Fields the variant does not have are expected empty or zero.
+    for (const FieldInfo& field : fields_of(got.code())) {
+      SCOPED_TRACE(field.name);
+      switch (field.slot) {
+        case FieldSlot::Kind: EXPECT_EQ(got.text(field.slot).view(), want->kind); break;
+        case FieldSlot::Message: EXPECT_EQ(got.text(field.slot).view(), want->message); break;
+        case FieldSlot::Name: EXPECT_EQ(got.text(field.slot).view(), want->name); break;
+        case FieldSlot::ExitCode: EXPECT_EQ(got.integer(field.slot), want->exit_code); break;
+        case FieldSlot::Signum: EXPECT_EQ(got.integer(field.slot), want->signum); break;
+      }
+      if (field.type == FieldType::Text) {
+        EXPECT_FALSE(got.text(field.slot).is_constant());
+      }
+    }
     return;
   }
   ASSERT_FALSE(outcome.ok());
   if (const auto* want = std::get_if<Fails>(&expect)) {
-    const auto* got = std::get_if<ApiDecodeFailure>(&outcome.error());
+    const auto* got = outcome.error().if_payload();
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->cls, want->cls);
-    EXPECT_NE(std::string_view(got->text).find(want->names), std::string_view::npos);
+    EXPECT_EQ(got->cls(), want->cls);
+    EXPECT_NE(std::string_view(got->text()).find(want->names), std::string_view::npos);
     return;
   }
-  const auto* got = std::get_if<cbor::Failure>(&outcome.error());
+  const auto* got = outcome.error().if_reader();
   ASSERT_NE(got, nullptr);
-  EXPECT_EQ(got->cls, std::get<ByteFails>(expect).cls);
+  EXPECT_EQ(got->cls(), std::get<ByteFails>(expect).cls);
 }
 
 void run(const std::vector<Case>& cases) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/child.h"
 
 namespace zolva {
 namespace {
@@ -94,7 +97,11 @@ TEST(MaybeConstText, ConstantIsReferencedAndOwnedIsCopied) {
   const MaybeConstText empty;
   EXPECT_EQ(empty.view(), "");
   EXPECT_EQ(MaybeConstText::owned(String()).view(), "");
-  EXPECT_EQ(MaybeConstText::constant("").view(), "");
+  static constexpr std::string_view kEmpty;
+  EXPECT_EQ(MaybeConstText::constant(kEmpty).view(), "");
+  const MaybeConstText copied = owned;
+  EXPECT_EQ(copied.view(), kLong);
+  EXPECT_NE(copied.view().data(), owned.view().data());
 }
 
 TEST(MaybeConstText, ReleaseAfterMoveAndReassignment) {
@@ -112,18 +119,42 @@ TEST(MaybeConstText, ReleaseAfterMoveAndReassignment) {
 
 TEST(ApiErrorBadResponse, ConstantKindAndOwnedMessage) {
   {
-    ApiError error = ApiError::bad_response(make_string(kLong));
-    EXPECT_EQ(error.code, ApiErrorCode::BadResponse);
-    EXPECT_TRUE(error.kind.is_constant());
-    EXPECT_EQ(error.kind.view(), "TypeError");
-    EXPECT_FALSE(error.message.is_constant());
-    EXPECT_EQ(error.message.view(), kLong);
+    ApiError error = ApiError::bad_response(kLong);
+    EXPECT_EQ(error.code(), ApiErrorCode::BadResponse);
+    EXPECT_TRUE(error.text(FieldSlot::Kind).is_constant());
+    EXPECT_EQ(error.text(FieldSlot::Kind).view(), "TypeError");
+    EXPECT_FALSE(error.text(FieldSlot::Message).is_constant());
+    EXPECT_EQ(error.text(FieldSlot::Message).view(), kLong);
   }
   // Two values built apart share the one constant: nothing was copied.
-  const ApiError a = ApiError::bad_response(String());
-  const ApiError b = ApiError::bad_response(String());
-  EXPECT_EQ(a.kind.view().data(), b.kind.view().data());
-  EXPECT_EQ(a.message.view(), "");
+  const ApiError a = ApiError::bad_response("");
+  const ApiError b = ApiError::bad_response("");
+  EXPECT_EQ(a.text(FieldSlot::Kind).view().data(), b.text(FieldSlot::Kind).view().data());
+  EXPECT_EQ(a.text(FieldSlot::Message).view(), "");
+}
+
+// Each variant keeps its own fields apart; asking for a field it does not
+// have is a fault.
+TEST(ApiErrorFields, EachVariantHoldsItsOwnFields) {
+  ApiError request = ApiError::of(ApiErrorCode::BadRequest);
+  request.set_text(FieldSlot::Kind, MaybeConstText::owned("k"));
+  request.set_text(FieldSlot::Message, MaybeConstText::owned(kLong));
+  const ApiError copy = request;
+  EXPECT_EQ(copy.text(FieldSlot::Kind).view(), "k");
+  EXPECT_EQ(copy.text(FieldSlot::Message).view(), kLong);
+  ApiError io = ApiError::of(ApiErrorCode::Io);
+  io.set_text(FieldSlot::Message, MaybeConstText::owned("m"));
+  EXPECT_EQ(io.text(FieldSlot::Message).view(), "m");
+  ApiError exited = ApiError::of(ApiErrorCode::Exited);
+  exited.set_integer(FieldSlot::ExitCode, -2147483647 - 1);
+  EXPECT_EQ(exited.integer(FieldSlot::ExitCode), -2147483647 - 1);
+
+  const test::ChildResult child = test::run_aborting_in_child([] {
+    const ApiError exists = ApiError::of(ApiErrorCode::Exists);
+    (void)exists.text(FieldSlot::Message);
+  });
+  EXPECT_TRUE(child.killed_by(SIGABRT));
+  EXPECT_EQ(child.err, "zolva: a field the ApiError variant does not have\n");
 }
 
 }  // namespace

@@ -158,7 +158,11 @@ TEST(FailureTest, DescribesEachFoundHead) {
 TEST(FailureTest, RecordFailureMessages) {
   EXPECT_EQ(duplicate_field("status"), Failure::semantic("duplicate field `status`"));
   EXPECT_EQ(missing_field("config_dir"), Failure::semantic("missing field `config_dir`"));
-  EXPECT_EQ(invalid_type("sequence", "map"), Failure::semantic("invalid type: sequence, expected map"));
+  EXPECT_EQ(Failure::invalid_type(Found::word(Found::Word::Sequence), Expected::Map),
+            Failure::semantic("invalid type: sequence, expected map"));
+  EXPECT_EQ(Failure::unknown_status("OK").message(), "unknown variant `OK`, expected `ok` or `err`");
+  EXPECT_EQ(Failure::integer_too_large(), Failure::semantic("integer too large"));
+  EXPECT_NE(Failure::duplicate_field("status"), Failure::missing_field("status"));
 }
 
 TEST(FailureTest, RenderingNamesTheClassAndItsContent) {

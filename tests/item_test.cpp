@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <csignal>
 #include <limits>
+
+#include "support/child.h"
 
 namespace zolva::cbor {
 namespace {
@@ -61,6 +64,32 @@ TEST(ItemTest, FloatsCompareByBitPattern) {
   EXPECT_NE(Item::floating(0.0), Item::floating(-0.0));
   EXPECT_EQ(Item::floating(1.5), Item::floating(1.5));
   EXPECT_NE(Item::floating(1.0), Item::unsigned_integer(1));
+}
+
+// Assignment between kinds releases what the old kind held and takes over
+// the new one's payload; a moved-from item is null.
+TEST(ItemTest, AssignmentAcrossKindsKeepsEachPayload) {
+  const Item tagged = Item::tag(7, Item::array(Vector<Item>{Item::text("inner"), Item::bytes(Bytes{1, 2})}));
+  Item slot = Item::text("a text long enough to live on the heap, not in a small buffer");
+  slot = tagged;
+  EXPECT_EQ(slot, tagged);
+  EXPECT_EQ(slot.tagged().elements()[0].as_text(), "inner");
+  Item moved = std::move(slot);
+  EXPECT_EQ(slot.kind(), Kind::Null);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.tag_number(), 7u);
+  moved = Item::floating(2.5);
+  EXPECT_EQ(moved.as_float(), 2.5);
+  moved = pair_map("k", "v");
+  EXPECT_EQ(moved.key(1).as_text(), "v");
+}
+
+TEST(ItemTest, ReadingAnItemAsAnotherKindIsAFault) {
+  const test::ChildResult child = test::run_aborting_in_child([] {
+    const Item number = Item::unsigned_integer(1);
+    (void)number.as_text();
+  });
+  EXPECT_TRUE(child.killed_by(SIGABRT));
+  EXPECT_EQ(child.err, "zolva: an item was read as another kind\n");
 }
 
 }  // namespace

@@ -187,18 +187,18 @@ TEST(ReaderTest, ReadsIntoTheBufferedForm) {
   TestReader reader("a2 61 61 3b 7f ff ff ff ff ff ff ff 41 00 84 1b ff ff ff ff ff ff ff ff f7 f6 fa 3f c0 00 00");
   auto value = reader->read_buffered();
   ASSERT_TRUE(value.ok()) << ::testing::PrintToString(value.error());
-  ASSERT_EQ(value->kind, BufferedKind::Map);
+  ASSERT_EQ(value->kind(), BufferedKind::Map);
   ASSERT_EQ(value->pair_count(), 2u);
-  EXPECT_EQ(value->children[0].text(), "a");
-  EXPECT_EQ(value->children[1].kind, BufferedKind::Negative);
-  EXPECT_EQ(value->children[1].negative_value, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(value->children[2].kind, BufferedKind::Bytes);
-  const Vector<Buffered>& list = value->children[3].children;
+  EXPECT_EQ(value->children()[0].text(), "a");
+  EXPECT_EQ(value->children()[1].kind(), BufferedKind::Negative);
+  EXPECT_EQ(value->children()[1].negative_value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(value->children()[2].kind(), BufferedKind::Bytes);
+  const Vector<Buffered>& list = value->children()[3].children();
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0].unsigned_value, kMax64);
-  EXPECT_EQ(list[1].kind, BufferedKind::Null);
-  EXPECT_EQ(list[2].kind, BufferedKind::Null);
-  EXPECT_EQ(list[3].float_value, 1.5);
+  EXPECT_EQ(list[0].unsigned_value(), kMax64);
+  EXPECT_EQ(list[1].kind(), BufferedKind::Null);
+  EXPECT_EQ(list[2].kind(), BufferedKind::Null);
+  EXPECT_EQ(list[3].float_value(), 1.5);
 }
 
 TEST(ReaderTest, BufferedFormConvertsToTheSameTreeAsReadingDirectly) {
@@ -521,15 +521,15 @@ TEST(ReaderTest, KeysAreShortDefiniteTextOrBytes) {
 
 TEST(ReaderTest, ShortStringOfTheAskedKind) {
   TestReader text("c1 63 616263");
-  EXPECT_EQ(value_of(text->read_short_string(HeadKind::Text, "a string")), "abc");
+  EXPECT_EQ(value_of(text->read_short_string(HeadKind::Text, Expected::AString)), "abc");
   TestReader bytes_reader("43 616263");
-  EXPECT_EQ(value_of(bytes_reader->read_short_string(HeadKind::Bytes, "a byte string")), "abc");
+  EXPECT_EQ(value_of(bytes_reader->read_short_string(HeadKind::Bytes, Expected::StrOrBytes)), "abc");
   TestReader wrong_kind("43 616263");
-  EXPECT_EQ(failure_of(wrong_kind->read_short_string(HeadKind::Text, "a string")),
+  EXPECT_EQ(failure_of(wrong_kind->read_short_string(HeadKind::Text, Expected::AString)),
             semantic("invalid type: bytes, expected a string"));
   TestReader too_long("59 10 01" + repeat("00", 4097));
-  EXPECT_EQ(failure_of(too_long->read_short_string(HeadKind::Bytes, "a byte string")),
-            semantic("invalid type: bytes, expected a byte string"));
+  EXPECT_EQ(failure_of(too_long->read_short_string(HeadKind::Bytes, Expected::Enum)),
+            semantic("invalid type: bytes, expected enum"));
 }
 
 TEST(ReaderTest, OpenMapStepsThroughPairsAndGivesTheLevelBack) {
@@ -597,7 +597,7 @@ TEST(ReaderTest, ByteStringOpensAsAnArrayOfItsBytes) {
       if (!*more) break;
       auto element = reader->read_buffered();
       ASSERT_TRUE(element.ok());
-      elements.push_back(element->unsigned_value);
+      elements.push_back(element->unsigned_value());
     }
     EXPECT_EQ(elements, (std::vector<std::uint64_t>{1, 255, 23}));
     EXPECT_EQ(reader->budget(), kNestingBudget);

@@ -2,6 +2,7 @@
 #include "rpc/response.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +15,10 @@
 #include "cbor/failure.h"
 #include "error/api_error.h"
 #include "error/decode.h"
+#include "outcome.h"
 #include "support/cbor.h"
+#include "support/child.h"
+#include "support/sanitizers.h"
 
 namespace zolva::rpc {
 namespace {
@@ -26,39 +30,34 @@ using test::text;
 
 // One line per outcome, so that tables can say what they expect.
 std::string summarize(const ResponseFailure& failure) {
-  if (const auto* reader = std::get_if<cbor::Failure>(&failure)) {
-    switch (reader->cls) {
+  if (const auto* reader = failure.if_reader()) {
+    switch (reader->cls()) {
       case cbor::FailureClass::Io: return "io";
-      case cbor::FailureClass::Syntax: return "syntax@" + std::to_string(reader->offset);
-      case cbor::FailureClass::Semantic: return "semantic: " + std::string(reader->message);
+      case cbor::FailureClass::Syntax: return "syntax@" + std::to_string(reader->offset());
+      case cbor::FailureClass::Semantic: return "semantic: " + std::string(reader->message());
       case cbor::FailureClass::Nesting: return "nesting";
     }
   }
-  return "apierror " + std::string(class_name(std::get<ApiDecodeFailure>(failure).cls));
-}
-
-rpc::Body frame_body(const Cbor& bytes) {
-  if (bytes.size() == 0) return {};
-  rpc::Body body = rpc::Body::try_allocate(bytes.size());
-  std::copy(bytes.bytes().begin(), bytes.bytes().end(), body.bytes().begin());
-  return body;
+  return "apierror " + std::string(class_name(failure.payload().cls()));
 }
 
 // Through the same handling as a body read from the supervisor.
 std::string outcome_of(const Cbor& bytes) {
-  const Outcome outcome = handle_response(frame_body(bytes));
-  if (outcome.cls == OutcomeClass::Success) return "success";
-  if (outcome.cls == OutcomeClass::DecodingFailure) return summarize(outcome.decoding);
-  EXPECT_EQ(outcome.cls, OutcomeClass::SupervisorError);
-  const ApiError& error = outcome.error;
-  if (error.code == ApiErrorCode::BadResponse) {
-    EXPECT_EQ(error.kind.view(), "TypeError");
-    EXPECT_TRUE(error.kind.is_constant());
-    EXPECT_FALSE(error.message.is_constant());
-    return "bad-response " + std::string(error.message.view());
+  const Outcome outcome = judge_response(bytes);
+  if (outcome.kind() == OutcomeClass::Success) return "success";
+  if (outcome.kind() == OutcomeClass::DecodingFailure) return summarize(outcome.decoding());
+  EXPECT_EQ(outcome.kind(), OutcomeClass::SupervisorError);
+  const ApiError& error = outcome.error();
+  if (error.code() == ApiErrorCode::BadResponse) {
+    EXPECT_EQ(error.text(FieldSlot::Kind).view(), "TypeError");
+    EXPECT_TRUE(error.text(FieldSlot::Kind).is_constant());
+    EXPECT_FALSE(error.text(FieldSlot::Message).is_constant());
+    return "bad-response " + std::string(error.text(FieldSlot::Message).view());
   }
-  std::string line = "error " + std::string(variant_name(error.code));
-  if (!error.message.view().empty()) line += " message=" + std::string(error.message.view());
+  std::string line = "error " + std::string(variant_name(error.code()));
+  for (const FieldInfo& field : fields_of(error.code())) {
+    if (field.slot == FieldSlot::Message) line += " message=" + std::string(error.text(field.slot).view());
+  }
   return line;
 }
 
@@ -80,7 +79,7 @@ TEST(Response, ShortestSuccessBodyIsTwentyBytes) {
   EXPECT_EQ(body, test::response("ok", kNull));
   auto decoded = decode_response(body);
   ASSERT_TRUE(decoded.ok());
-  EXPECT_EQ(std::get<cbor::Item>(decoded->content).kind(), cbor::Kind::Null);
+  EXPECT_EQ(decoded->payload().kind(), cbor::Kind::Null);
   EXPECT_EQ(outcome_of(body), "success");
 }
 
@@ -238,7 +237,7 @@ TEST(Response, StreamedPayloadKeepsItsTree) {
   const Cbor item = hex("82 c1 01 a1 61 6b 40");  // [1(1), {"k": h''}]
   auto decoded = decode_response(map({{kStatus, kOk}, {kPayload, item}}));
   ASSERT_TRUE(decoded.ok());
-  const auto& tree = std::get<cbor::Item>(decoded->content);
+  const auto& tree = decoded->payload();
   ASSERT_EQ(tree.kind(), cbor::Kind::Array);
   ASSERT_EQ(tree.elements().size(), 2u);
   EXPECT_EQ(tree.elements()[0], cbor::Item::tag(1, cbor::Item::integer(1)));
@@ -252,8 +251,8 @@ TEST(Response, BufferedPayloadConvertsToTheSameTree) {
   auto buffered = decode_response(map({{kPayload, item}, {kStatus, kOk}}));
   ASSERT_TRUE(streamed.ok());
   ASSERT_TRUE(buffered.ok());
-  const auto& tree = std::get<cbor::Item>(streamed->content);
-  EXPECT_EQ(tree, std::get<cbor::Item>(buffered->content));
+  const auto& tree = streamed->payload();
+  EXPECT_EQ(tree, buffered->payload());
   EXPECT_EQ(tree.pair_count(), 2u);
 }
 
@@ -263,9 +262,42 @@ TEST(Response, ErrorFieldsSurviveDecoding) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_FALSE(decoded->ok());
   const Outcome outcome = evaluate(std::move(decoded).value());
-  ASSERT_EQ(outcome.cls, OutcomeClass::SupervisorError);
-  EXPECT_EQ(outcome.error.code, ApiErrorCode::Exited);
-  EXPECT_EQ(outcome.error.exit_code, -1);
+  ASSERT_EQ(outcome.kind(), OutcomeClass::SupervisorError);
+  EXPECT_EQ(outcome.error().code(), ApiErrorCode::Exited);
+  EXPECT_EQ(outcome.error().integer(FieldSlot::ExitCode), -1);
+}
+
+// Judging holds no node per item of the payload: ten million nulls (a
+// 10 MB body, which as 32-byte nodes would be 320 MB) are judged in a process
+// limited to 256 MiB of address space, in both key orders, "ok" and "err".
+TEST(Response, TenMillionNullsAreJudgedWithinTheBodysMemory) {
+  if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+  constexpr std::size_t kNulls = 10'000'000;
+  const Cbor nulls = test::repeat(test::null(), kNulls);
+  struct Case {
+    const char* status;
+    Cbor payload;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"ok", test::head(4, kNulls) + nulls, bad_type("sequence")},
+      {"err", test::head(4, kNulls + 1) + text("EXISTS") + nulls, "apierror wrong-length"},
+  };
+  for (const Case& c : cases) {
+    for (const bool status_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.status) + (status_first ? ", status first" : ", payload first"));
+      const Cbor body =
+          status_first ? test::response(c.status, c.payload) : test::response_payload_first(c.status, c.payload);
+      const test::ChildResult child = test::run_in_child([&] {
+        const rlimit limit{256u << 20, 256u << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::abort();
+        const std::string outcome = outcome_of(body);
+        std::fwrite(outcome.data(), 1, outcome.size(), stdout);
+      });
+      EXPECT_TRUE(child.exited(0)) << child.err;
+      EXPECT_EQ(child.out, c.outcome);
+    }
+  }
 }
 
 }  // namespace

@@ -68,5 +68,25 @@ TEST(ResultTest, TheRightAlternativeIsThere) {
   EXPECT_EQ(void_failure.error(), "void");
 }
 
+// Copies and moves keep the alternative and its payload, also when an
+// assignment replaces one alternative by the other.
+TEST(ResultTest, CopiesAndMovesKeepTheAlternativeAndItsPayload) {
+  using Text = Result<String, String>;
+  const String long_text = make_string("a value long enough to be kept on the heap by the string");
+  Text value = long_text;
+  Text failure = fail(make_string("a failure long enough to be kept on the heap by the string"));
+  Text copy = failure;
+  EXPECT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error(), failure.error());
+  copy = value;  // failure replaced by a value
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(*copy, long_text);
+  Text moved = std::move(copy);
+  EXPECT_EQ(moved.value(), long_text);
+  moved = std::move(failure);  // value replaced by a failure
+  ASSERT_EQ(moved.kind(), Text::Kind::Failure);
+  EXPECT_EQ(moved.error().substr(0, 9), "a failure");
+}
+
 }  // namespace
 }  // namespace zolva

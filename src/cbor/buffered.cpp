@@ -8,17 +8,17 @@ namespace zolva::cbor {
 namespace {
 
 bool is_container(const Buffered& value) {
-  return value.kind == BufferedKind::Array || value.kind == BufferedKind::Map;
+  return value.kind() == BufferedKind::Array || value.kind() == BufferedKind::Map;
 }
 
 Item convert_scalar(Buffered& value) {
-  switch (value.kind) {
-    case BufferedKind::Unsigned: return Item::unsigned_integer(value.unsigned_value);
-    case BufferedKind::Negative: return Item::integer(value.negative_value);
-    case BufferedKind::Float: return Item::floating(value.float_value);
-    case BufferedKind::Text: return Item::text(std::move(value.data));
-    case BufferedKind::Bytes: return Item::bytes(std::move(value.data));
-    case BufferedKind::Bool: return Item::boolean(value.bool_value);
+  switch (value.kind()) {
+    case BufferedKind::Unsigned: return Item::unsigned_integer(value.unsigned_value());
+    case BufferedKind::Negative: return Item::integer(value.negative_value());
+    case BufferedKind::Float: return Item::floating(value.float_value());
+    case BufferedKind::Text: return Item::text(std::move(value.data()));
+    case BufferedKind::Bytes: return Item::bytes(std::move(value.data()));
+    case BufferedKind::Bool: return Item::boolean(value.bool_value());
     case BufferedKind::Null:
     case BufferedKind::Array:
     case BufferedKind::Map: break;
@@ -36,14 +36,14 @@ struct Frame {
 };
 
 Frame open_frame(Buffered& source) {
-  if (source.kind == BufferedKind::Map) return {&source, Item::map(source.pair_count())};
+  if (source.kind() == BufferedKind::Map) return {&source, Item::map(source.pair_count())};
   Vector<Item> elements;
-  elements.reserve(source.children.size());
+  elements.reserve(source.children().size());
   return {&source, Item::array(std::move(elements))};
 }
 
 void append(Frame& frame, Item&& item) {
-  if (frame.source->kind == BufferedKind::Array) {
+  if (frame.source->kind() == BufferedKind::Array) {
     frame.target.push(std::move(item));
   } else if (!frame.key) {
     frame.key.emplace(std::move(item));
@@ -63,14 +63,14 @@ Item to_item(Buffered&& buffered) {
   open.push_back(open_frame(buffered));
   for (;;) {
     Frame& top = open.back();
-    if (top.next == top.source->children.size()) {
+    if (top.next == top.source->children().size()) {
       Item done = std::move(top.target);
       open.pop_back();
       if (open.empty()) return done;
       append(open.back(), std::move(done));
       continue;
     }
-    Buffered& child = top.source->children[top.next++];
+    Buffered& child = top.source->children()[top.next++];
     if (is_container(child)) {
       open.push_back(open_frame(child));
     } else {

@@ -3,28 +3,93 @@
 // meaning is known. No tags, and integers only from -2^63 to 2^64-1.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "../base/memory.h"
 #include "item.h"
+#include "node.h"
 
 namespace zolva::cbor {
 
 enum class BufferedKind : std::uint8_t { Unsigned, Negative, Float, Text, Bytes, Bool, Null, Array, Map };
 
-struct Buffered {
-  BufferedKind kind = BufferedKind::Null;
-  std::uint64_t unsigned_value = 0;  // Unsigned
-  std::int64_t negative_value = 0;   // Negative (-2^63 .. -1)
-  double float_value = 0.0;          // Float
-  bool bool_value = false;           // Bool
-  Bytes data;                        // Text (valid UTF-8) and Bytes
-  Vector<Buffered> children;         // Array elements; Map keys and values interleaved
+// 32 bytes whatever the kind, laid out as an Item is.
+class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::Null> {
+ public:
+  Buffered() = default;  // null
 
-  std::string_view text() const noexcept { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
-  std::size_t pair_count() const noexcept { return children.size() / 2; }
+  static Buffered unsigned_integer(std::uint64_t value) { return scalar(BufferedKind::Unsigned, value); }
+  // -2^63 .. -1
+  static Buffered negative_integer(std::int64_t value) {
+    return scalar(BufferedKind::Negative, static_cast<std::uint64_t>(value));
+  }
+  static Buffered floating(double value) { return scalar(BufferedKind::Float, std::bit_cast<std::uint64_t>(value)); }
+  static Buffered boolean(bool value) { return Buffered(BufferedKind::Bool, value); }
+  static Buffered null() { return Buffered(); }
+  // Text content must be valid UTF-8.
+  static Buffered string(BufferedKind kind, Bytes&& content) {
+    Buffered value(kind);
+    std::construct_at(&value.payload_.string, std::move(content));
+    return value;
+  }
+  // An empty array or map with room for `children` children (a map's keys
+  // and values interleaved).
+  static Buffered container(BufferedKind kind, std::size_t children) {
+    Buffered value(kind);
+    std::construct_at(&value.payload_.children);
+    value.payload_.children.reserve(children);
+    return value;
+  }
+
+  static constexpr detail::Holds holds(BufferedKind kind) noexcept {
+    switch (kind) {
+      case BufferedKind::Text:
+      case BufferedKind::Bytes: return detail::Holds::String;
+      case BufferedKind::Array:
+      case BufferedKind::Map: return detail::Holds::Children;
+      default: return detail::Holds::Scalar;
+    }
+  }
+
+  // Each accessor is for the kinds it names; another kind is a fault.
+  std::uint64_t unsigned_value() const noexcept { return expect(BufferedKind::Unsigned).payload_.bits; }
+  std::int64_t negative_value() const noexcept {
+    return static_cast<std::int64_t>(expect(BufferedKind::Negative).payload_.bits);
+  }
+  double float_value() const noexcept { return std::bit_cast<double>(expect(BufferedKind::Float).payload_.bits); }
+  bool bool_value() const noexcept { return expect(BufferedKind::Bool).flag_; }
+  // Text and Bytes.
+  const Bytes& data() const noexcept { return expect(BufferedKind::Text, BufferedKind::Bytes).payload_.string; }
+  Bytes& data() noexcept { return const_cast<Bytes&>(std::as_const(*this).data()); }
+  std::string_view text() const noexcept { return {reinterpret_cast<const char*>(data().data()), data().size()}; }
+  // Array elements; Map keys and values interleaved.
+  const Vector<Buffered>& children() const noexcept {
+    return expect(BufferedKind::Array, BufferedKind::Map).payload_.children;
+  }
+  Vector<Buffered>& children() noexcept { return const_cast<Vector<Buffered>&>(std::as_const(*this).children()); }
+  std::size_t pair_count() const noexcept { return children().size() / 2; }
+
+ private:
+  explicit Buffered(BufferedKind kind, bool flag = false) noexcept : NodeBase(kind, flag) {}
+  static Buffered scalar(BufferedKind kind, std::uint64_t bits) {
+    Buffered value(kind);
+    value.payload_.bits = bits;
+    return value;
+  }
+  const Buffered& expect(BufferedKind one, BufferedKind other) const noexcept {
+    if (kind_ != one && kind_ != other) [[unlikely]] {
+      internal_fault("zolva: a buffered value was read as another kind");
+    }
+    return *this;
+  }
+  const Buffered& expect(BufferedKind kind) const noexcept { return expect(kind, kind); }
 };
+
+static_assert(sizeof(Buffered) <= 32);
 
 // Cannot fail: every buffered kind has an item-tree counterpart.
 Item to_item(Buffered&& buffered);

@@ -6,45 +6,146 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace zolva::cbor {
 
 namespace {
 
-Failure semantic_with_name(std::string_view prefix, std::string_view name) {
-  String message = make_string(prefix);
-  message.append(name);
-  message.push_back('`');
-  return Failure::semantic(std::move(message));
+constexpr std::string_view kFoundWords[] = {
+    "bytes",  "string",          "sequence",       "map", "tag", "break", "null", "undefined",
+    "simple", "boolean `false`", "boolean `true`",
+};
+constexpr std::string_view kExpectedWords[] = {
+    "map", "array", "string", "str or bytes", "known simple value", "non-break", "any value", "enum", "a string",
+};
+
+String backquoted(std::string_view word, std::string_view value) {
+  String out = make_string(word);
+  out.append(" `");
+  out.append(value);
+  out.push_back('`');
+  return out;
 }
 
 }  // namespace
 
-Failure duplicate_field(std::string_view name) { return semantic_with_name("duplicate field `", name); }
-Failure missing_field(std::string_view name) { return semantic_with_name("missing field `", name); }
+String Found::describe() const {
+  switch (kind_) {
+    case Kind::Integer: {
+      String value;
+      append_decimal(value, negative_, (UInt128{high_} << 64) | low_);
+      return backquoted("integer", value);
+    }
+    case Kind::Float: return backquoted("floating point", format_float_plain(std::bit_cast<double>(low_)));
+    case Kind::Word: break;
+  }
+  return make_string(kFoundWords[static_cast<std::size_t>(word_)]);
+}
 
-Failure invalid_type(std::string_view found, std::string_view expected) {
-  String message = make_string("invalid type: ");
-  message.append(found);
-  message.append(", expected ");
-  message.append(expected);
-  return Failure::semantic(std::move(message));
+std::string_view expected_word(Expected expected) noexcept {
+  return kExpectedWords[static_cast<std::size_t>(expected)];
+}
+
+Failure::Failure(const Failure& other) : cls_(other.cls_), says_(other.says_), expected_(other.expected_) {
+  if (other.holds_text()) {
+    std::construct_at(&text_, other.text_);
+  } else {
+    copy_plain(other);
+  }
+}
+
+Failure::Failure(Failure&& other) noexcept : cls_(other.cls_), says_(other.says_), expected_(other.expected_) {
+  if (other.holds_text()) {
+    std::construct_at(&text_, std::move(other.text_));
+  } else {
+    copy_plain(other);
+  }
+}
+
+Failure& Failure::operator=(const Failure& other) {
+  if (this != &other) *this = Failure(other);
+  return *this;
+}
+
+Failure& Failure::operator=(Failure&& other) noexcept {
+  if (this != &other) {
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
+  }
+  return *this;
+}
+
+Failure::~Failure() {
+  if (holds_text()) std::destroy_at(&text_);
+}
+
+std::uint64_t Failure::offset() const noexcept {
+  if (cls_ != FailureClass::Syntax) [[unlikely]] {
+    internal_fault("zolva: the offset of a failure that has none was taken");
+  }
+  return offset_;
+}
+
+String Failure::message() const {
+  if (cls_ != FailureClass::Semantic) [[unlikely]] {
+    internal_fault("zolva: the message of a failure that has none was taken");
+  }
+  String out;
+  switch (says_) {
+    case Says::Text: out = make_string(text_.view()); break;
+    case Says::InvalidType: append_invalid_type(out, found_, expected_word(expected_)); break;
+    case Says::IntegerTooLarge: out = make_string("integer too large"); break;
+    case Says::TagRefused: out = make_string("untagged and internally tagged enums do not support enum input"); break;
+    case Says::DuplicateField:
+    case Says::MissingField: append_field_message(out, says_ == Says::DuplicateField, name_); break;
+    case Says::UnknownStatus:
+      out = make_string("unknown variant `");
+      out.append(text_.view());
+      out.append("`, expected `ok` or `err`");
+      break;
+  }
+  return out;
+}
+
+bool operator==(const Failure& a, const Failure& b) {
+  if (a.cls_ != b.cls_) return false;
+  switch (a.cls_) {
+    case FailureClass::Syntax: return a.offset_ == b.offset_;
+    case FailureClass::Semantic: return a.message() == b.message();
+    case FailureClass::Io:
+    case FailureClass::Nesting: break;
+  }
+  return true;
+}
+
+void append_invalid_type(String& out, const Found& found, std::string_view expected) {
+  out.append("invalid type: ");
+  out.append(found.describe());
+  out.append(", expected ");
+  out.append(expected);
+}
+
+void append_field_message(String& out, bool duplicate, std::string_view name) {
+  out.append(duplicate ? "duplicate field `" : "missing field `");
+  out.append(name);
+  out.push_back('`');
 }
 
 String render(const Failure& failure) {
   String out;
-  switch (failure.cls) {
+  switch (failure.cls()) {
     case FailureClass::Io:
       out = make_string("io error: ");
       out.append(kUnexpectedEnd);
       break;
     case FailureClass::Syntax:
       out = make_string("syntax error at offset ");
-      append_decimal(out, false, failure.offset);
+      append_decimal(out, false, failure.offset());
       break;
     case FailureClass::Semantic:
       out = make_string("semantic error: ");
-      append_quoted(out, failure.message);
+      append_quoted(out, failure.message());
       break;
     case FailureClass::Nesting: out = make_string("nesting limit exceeded"); break;
   }
@@ -73,11 +174,10 @@ struct Decimal {
 // Whether the decimal reads back as `magnitude`. The text has no decimal
 // point, so the caller's locale has nothing to change in it.
 bool reads_back(Decimal decimal, double magnitude) {
-  char text[40];  // at most 20 digits, "e" and an exponent of 11 characters
-  if (std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa), decimal.exponent) <
-      0) {
-    return false;
-  }
+  char text[40];
+  const int length =
+      std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa), decimal.exponent);
+  if (length < 0 || length >= static_cast<int>(sizeof text)) return false;
   return std::strtod(text, nullptr) == magnitude;
 }
 

@@ -43,15 +43,15 @@ Item Item::from_int128(Int128 value) {
 bool operator==(const Item& a, const Item& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case Kind::Integer: return a.integer_ == b.integer_;
+    case Kind::Integer: return a.as_integer() == b.as_integer();
     case Kind::Bytes:
-    case Kind::Text: return a.data_ == b.data_;
-    case Kind::Float: return std::bit_cast<std::uint64_t>(a.float_) == std::bit_cast<std::uint64_t>(b.float_);
-    case Kind::Bool: return a.bool_ == b.bool_;
+    case Kind::Text: return a.payload_.string == b.payload_.string;
+    case Kind::Float: return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
+    case Kind::Bool: return a.as_bool() == b.as_bool();
     case Kind::Null: return true;
-    case Kind::Tag: return a.tag_ == b.tag_ && a.children_ == b.children_;
+    case Kind::Tag: return a.tag_number() == b.tag_number() && a.tagged() == b.tagged();
     case Kind::Array:
-    case Kind::Map: return a.children_ == b.children_;
+    case Kind::Map: return a.payload_.children == b.payload_.children;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "../base/memory.h"
+#include "node.h"
 
 namespace zolva::cbor {
 
@@ -34,108 +35,119 @@ struct Integer {
 
 enum class Kind : std::uint8_t { Integer, Bytes, Float, Text, Bool, Null, Tag, Array, Map };
 
-class Item {
+// 32 bytes whatever the kind: the kind, an integer's sign or a bool, and one
+// payload (an integer's argument, a double, a string's bytes, a container's
+// children, or a tag's number and boxed item).
+class Item : public detail::NodeBase<Item, Kind, Kind::Null> {
  public:
   Item() = default;  // null
 
   static Item integer(Integer value) {
-    Item item(Kind::Integer);
-    item.integer_ = value;
+    Item item(Kind::Integer, value.negative);
+    item.payload_.bits = value.argument;
     return item;
   }
   static Item integer(std::int64_t value) { return integer(Integer::from_i64(value)); }
   static Item unsigned_integer(std::uint64_t value) { return integer(Integer::from_u64(value)); }
   // Numbers outside -2^64..2^64-1 become bignums (tag 2 or 3 over the magnitude).
   static Item from_int128(Int128 value);
-  static Item bytes(std::span<const std::uint8_t> content) {
-    Item item(Kind::Bytes);
-    item.data_.assign(content.begin(), content.end());
-    return item;
-  }
-  static Item bytes(Bytes&& content) {
-    Item item(Kind::Bytes);
-    item.data_ = std::move(content);
-    return item;
-  }
+  static Item bytes(std::span<const std::uint8_t> content) { return bytes(Bytes(content.begin(), content.end())); }
+  static Item bytes(Bytes&& content) { return string(Kind::Bytes, std::move(content)); }
   static Item text(std::string_view content) {
-    Item item(Kind::Text);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(content.data());
-    item.data_.assign(begin, begin + content.size());
-    return item;
+    return text(Bytes(begin, begin + content.size()));
   }
   // `content` must be valid UTF-8.
-  static Item text(Bytes&& content) {
-    Item item(Kind::Text);
-    item.data_ = std::move(content);
-    return item;
-  }
+  static Item text(Bytes&& content) { return string(Kind::Text, std::move(content)); }
   static Item floating(double value) {
     Item item(Kind::Float);
-    item.float_ = value;
+    item.payload_.number = value;
     return item;
   }
-  static Item boolean(bool value) {
-    Item item(Kind::Bool);
-    item.bool_ = value;
-    return item;
-  }
+  static Item boolean(bool value) { return Item(Kind::Bool, value); }
   static Item null() { return Item(); }
   static Item tag(std::uint64_t number, Item enclosed) {
     Item item(Kind::Tag);
-    item.tag_ = number;
-    item.children_.reserve(1);
-    item.children_.push_back(std::move(enclosed));
+    item.payload_.boxed = {number, detail::box(std::move(enclosed))};
     return item;
   }
-  static Item array(Vector<Item>&& elements = {}) {
-    Item item(Kind::Array);
-    item.children_ = std::move(elements);
-    return item;
-  }
+  static Item array(Vector<Item>&& elements = {}) { return container(Kind::Array, std::move(elements)); }
   // An empty map with room for `pairs` pairs.
   static Item map(std::size_t pairs = 0) {
-    Item item(Kind::Map);
-    item.children_.reserve(pairs * 2);
-    return item;
+    Vector<Item> children;
+    children.reserve(pairs * 2);
+    return container(Kind::Map, std::move(children));
   }
 
-  Kind kind() const noexcept { return kind_; }
+  // What a kind keeps in the payload.
+  static constexpr detail::Holds holds(Kind kind) noexcept {
+    switch (kind) {
+      case Kind::Bytes:
+      case Kind::Text: return detail::Holds::String;
+      case Kind::Array:
+      case Kind::Map: return detail::Holds::Children;
+      case Kind::Tag: return detail::Holds::Boxed;
+      default: return detail::Holds::Scalar;
+    }
+  }
 
-  Integer as_integer() const noexcept { return integer_; }
-  double as_float() const noexcept { return float_; }
-  bool as_bool() const noexcept { return bool_; }
-  std::uint64_t tag_number() const noexcept { return tag_; }
+  // Each accessor is for the kinds it names; another kind is a fault.
+  Integer as_integer() const noexcept { return {expect(Kind::Integer).flag_, payload_.bits}; }
+  double as_float() const noexcept { return expect(Kind::Float).payload_.number; }
+  bool as_bool() const noexcept { return expect(Kind::Bool).flag_; }
+  std::uint64_t tag_number() const noexcept { return expect(Kind::Tag).payload_.boxed.number; }
+  const Item& tagged() const noexcept { return *expect(Kind::Tag).payload_.boxed.inner; }
   // Bytes and Text content.
-  std::span<const std::uint8_t> data() const noexcept { return data_; }
-  std::string_view as_text() const noexcept { return {reinterpret_cast<const char*>(data_.data()), data_.size()}; }
-  const Item& tagged() const noexcept { return children_.front(); }
+  std::span<const std::uint8_t> data() const noexcept { return expect(Kind::Bytes, Kind::Text).payload_.string; }
+  std::string_view as_text() const noexcept {
+    const Bytes& content = expect(Kind::Text).payload_.string;
+    return {reinterpret_cast<const char*>(content.data()), content.size()};
+  }
 
   // Array elements.
-  std::span<const Item> elements() const noexcept { return children_; }
-  void push(Item element) { children_.push_back(std::move(element)); }
+  std::span<const Item> elements() const noexcept { return expect(Kind::Array).payload_.children; }
+  void push(Item element) { expect(Kind::Array).payload_.children.push_back(std::move(element)); }
 
   // Map pairs, in the order they were added; keys may repeat.
-  std::size_t pair_count() const noexcept { return children_.size() / 2; }
-  const Item& key(std::size_t i) const noexcept { return children_[2 * i]; }
-  const Item& value(std::size_t i) const noexcept { return children_[2 * i + 1]; }
+  std::size_t pair_count() const noexcept { return expect(Kind::Map).payload_.children.size() / 2; }
+  const Item& key(std::size_t i) const noexcept { return expect(Kind::Map).payload_.children[2 * i]; }
+  const Item& value(std::size_t i) const noexcept { return expect(Kind::Map).payload_.children[2 * i + 1]; }
   void add_pair(Item key, Item value) {
-    children_.push_back(std::move(key));
-    children_.push_back(std::move(value));
+    Vector<Item>& children = expect(Kind::Map).payload_.children;
+    children.push_back(std::move(key));
+    children.push_back(std::move(value));
   }
 
   // Structural equality; floats compare by bit pattern, so NaN equals itself.
   friend bool operator==(const Item& a, const Item& b);
 
  private:
-  explicit Item(Kind kind) : kind_(kind) {}
+  explicit Item(Kind kind, bool flag = false) noexcept : NodeBase(kind, flag) {}
 
-  Kind kind_ = Kind::Null;
-  bool bool_ = false;
-  Integer integer_{};
-  double float_ = 0.0;
-  std::uint64_t tag_ = 0;
-  Bytes data_;
-  Vector<Item> children_;  // array elements; the tagged item; map keys and values interleaved
+  static Item string(Kind kind, Bytes&& content) {
+    Item item(kind);
+    std::construct_at(&item.payload_.string, std::move(content));
+    return item;
+  }
+  static Item container(Kind kind, Vector<Item>&& children) {
+    Item item(kind);
+    std::construct_at(&item.payload_.children, std::move(children));
+    return item;
+  }
+
+  const Item& expect(Kind kind) const noexcept { return expect(kind, kind); }
+  const Item& expect(Kind one, Kind other) const noexcept {
+    if (kind_ != one && kind_ != other) [[unlikely]] {
+      internal_fault("zolva: an item was read as another kind");
+    }
+    return *this;
+  }
+  Item& expect(Kind kind) noexcept {
+    static_cast<const Item&>(*this).expect(kind);
+    return *this;
+  }
 };
+
+static_assert(sizeof(Item) <= 32);
 
 }  // namespace zolva::cbor

@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint64_t kMaxBignumBytes = 16;
 constexpr std::uint64_t kTagPositiveBignum = 2;
 constexpr std::uint64_t kTagNegativeBignum = 3;
-constexpr std::string_view kIntegerTooLarge = "integer too large";
-constexpr std::string_view kTagRefused = "untagged and internally tagged enums do not support enum input";
 
 Bytes big_endian(UInt128 magnitude) {
   Bytes out;
@@ -69,21 +67,14 @@ struct BufferedBuild {
   static constexpr bool kKeepsTags = false;
 
   static Failure out_of_range(bool negative, UInt128 magnitude) {
-    return invalid_type(describe_integer(negative, magnitude), "any value");
+    return Failure::invalid_type(Found::integer(negative, magnitude), Expected::AnyValue);
   }
   static ReadResult<Buffered> integer(bool negative, std::uint64_t argument) {
-    Buffered value;
-    if (!negative) {
-      value.kind = BufferedKind::Unsigned;
-      value.unsigned_value = argument;
-      return value;
-    }
+    if (!negative) return Buffered::unsigned_integer(argument);
     if (argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return fail(out_of_range(true, UInt128{argument} + 1));
     }
-    value.kind = BufferedKind::Negative;
-    value.negative_value = -1 - static_cast<std::int64_t>(argument);
-    return value;
+    return Buffered::negative_integer(-1 - static_cast<std::int64_t>(argument));
   }
   // Every bignum is refused, whatever its size.
   static ReadResult<Buffered> bignum(std::uint64_t tag, UInt128 magnitude) {
@@ -91,23 +82,10 @@ struct BufferedBuild {
     return fail(out_of_range(false, magnitude));
   }
   static Buffered string(HeadKind kind, Bytes&& content) {
-    Buffered value;
-    value.kind = kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes;
-    value.data = std::move(content);
-    return value;
+    return Buffered::string(kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes, std::move(content));
   }
-  static Buffered floating(double number) {
-    Buffered value;
-    value.kind = BufferedKind::Float;
-    value.float_value = number;
-    return value;
-  }
-  static Buffered boolean(bool flag) {
-    Buffered value;
-    value.kind = BufferedKind::Bool;
-    value.bool_value = flag;
-    return value;
-  }
+  static Buffered floating(double number) { return Buffered::floating(number); }
+  static Buffered boolean(bool flag) { return Buffered::boolean(flag); }
   static Buffered null() { return Buffered{}; }
   // Children to reserve for a container: what the announced count asks
   // for, within the caps and within `room`, the input bytes not yet promised
@@ -117,22 +95,41 @@ struct BufferedBuild {
     if (head.kind == HeadKind::Array) return std::min(capped(head.argument, kMaxReservedElements), room);
     return 2 * std::min(capped(head.argument, kMaxReservedPairs), room / 2);
   }
-  static Buffered array(std::size_t children) { return container(BufferedKind::Array, children); }
-  static Buffered map(std::size_t children) { return container(BufferedKind::Map, children); }
-  static Buffered container(BufferedKind kind, std::size_t children) {
-    Buffered value;
-    value.kind = kind;
-    value.children.reserve(children);
-    return value;
-  }
-  static void push(Buffered& array, Buffered&& element) { array.children.push_back(std::move(element)); }
+  static Buffered array(std::size_t children) { return Buffered::container(BufferedKind::Array, children); }
+  static Buffered map(std::size_t children) { return Buffered::container(BufferedKind::Map, children); }
+  static void push(Buffered& array, Buffered&& element) { array.children().push_back(std::move(element)); }
   static void add(Buffered& map, Buffered&& key, Buffered&& value) {
-    map.children.push_back(std::move(key));
-    map.children.push_back(std::move(value));
+    map.children().push_back(std::move(key));
+    map.children().push_back(std::move(value));
   }
 };
 
 struct Skipped {};
+
+// The rules of the buffered form, nothing kept.
+struct BufferedCheck {
+  using Value = Skipped;
+  static constexpr bool kKeepsStrings = false;
+  static constexpr bool kKeepsTags = false;
+
+  static ReadResult<Skipped> integer(bool negative, std::uint64_t argument) {
+    ZOLVA_CHECK(BufferedBuild::integer(negative, argument));
+    return Skipped{};
+  }
+  static ReadResult<Skipped> bignum(std::uint64_t tag, UInt128 magnitude) {
+    ZOLVA_CHECK(BufferedBuild::bignum(tag, magnitude));
+    return Skipped{};
+  }
+  static Skipped string(HeadKind, Bytes&&) { return {}; }
+  static Skipped floating(double) { return {}; }
+  static Skipped boolean(bool) { return {}; }
+  static Skipped null() { return {}; }
+  static std::size_t reservation(const Head&, std::size_t) { return 0; }
+  static Skipped array(std::size_t) { return {}; }
+  static Skipped map(std::size_t) { return {}; }
+  static void push(Skipped&, Skipped&&) {}
+  static void add(Skipped&, Skipped&&, Skipped&&) {}
+};
 
 struct SkipBuild {
   using Value = Skipped;
@@ -169,7 +166,7 @@ ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
   UInt128 magnitude = 0;
   for (const std::uint8_t byte : content) magnitude = (magnitude << 8) | byte;
   if (tag.argument == kTagNegativeBignum && (magnitude >> 127) != 0) {
-    return fail(Failure::semantic(kIntegerTooLarge));
+    return fail(Failure::integer_too_large());
   }
   return std::optional<UInt128>(magnitude);
 }
@@ -225,11 +222,11 @@ ReadResult<typename Build::Value> Reader::read_scalar(const Head& head) {
         case kSimpleTrue: return Build::boolean(true);
         case kSimpleNull:
         case kSimpleUndefined: return Build::null();
-        default: return fail(invalid_type(describe(head), "known simple value"));
+        default: return fail(Failure::invalid_type(found(head), Expected::KnownSimpleValue));
       }
     default: break;
   }
-  return fail(invalid_type(describe(head), "non-break"));
+  return fail(Failure::invalid_type(found(head), Expected::NonBreak));
 }
 
 // The levels entered are frames on the heap rather than calls, so the stack
@@ -272,7 +269,7 @@ ReadResult<typename Build::Value> Reader::read_any() {
       } else {
         // The buffered form holds no tags, but a tag takes its level first.
         ZOLVA_CHECK(enter());
-        if constexpr (!Build::kKeepsTags) return fail(Failure::semantic(kTagRefused));
+        if constexpr (!Build::kKeepsTags) return fail(Failure::tag_refused());
         open.push_back({.head = head});
       }
     } else {
@@ -309,6 +306,30 @@ ReadResult<Buffered> Reader::read_buffered() { return read_any<BufferedBuild>();
 ReadResult<void> Reader::skip() {
   ZOLVA_CHECK(read_any<SkipBuild>());
   return Ok{};
+}
+
+ReadResult<void> Reader::check_buffered() {
+  ZOLVA_CHECK(read_any<BufferedCheck>());
+  return Ok{};
+}
+
+ReadResult<Item> Reader::read_item_outline() {
+  ZOLVA_TRY(const Head head, read_head());
+  if (head.kind == HeadKind::Array || head.kind == HeadKind::Map) {
+    push_back(head);
+    ZOLVA_CHECK(skip());
+    return head.kind == HeadKind::Array ? Item::array() : Item::map();
+  }
+  if (head.kind == HeadKind::Tag) {
+    ZOLVA_TRY(const auto magnitude, read_bignum(head));
+    if (magnitude) return ItemBuild::bignum(head.argument, *magnitude);
+    ZOLVA_CHECK(enter());
+    ZOLVA_CHECK(skip());
+    leave();
+    return Item::tag(head.argument, Item::null());
+  }
+  push_back(head);
+  return read_item();
 }
 
 }  // namespace zolva::cbor

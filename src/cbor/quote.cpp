@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "failure.h"
 
+#include "../base/hex.h"
+
 namespace zolva::cbor {
 
 void append_quoted(String& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -19,8 +20,7 @@ void append_quoted(String& out, std::string_view text) {
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out.append("\\u00");
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xf]);
+          append_hex(out, std::span(&byte, 1));
         } else {
           out.push_back(c);
         }

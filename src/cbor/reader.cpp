@@ -50,6 +50,8 @@ Reader::Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept : 
   std::fill(scratch_.begin(), scratch_.end(), std::uint8_t{0});
 }
 
+Reader Reader::over(std::span<const std::uint8_t> part) const noexcept { return Reader(part, scratch_, KeepScratch{}); }
+
 std::size_t Reader::position() const noexcept { return position_; }
 unsigned Reader::budget() const noexcept { return budget_; }
 
@@ -132,7 +134,7 @@ void Reader::leave() noexcept { ++budget_; }
 
 ReadResult<Container> Reader::open_map() {
   ZOLVA_TRY(const Head head, read_kind_head());
-  if (head.kind != HeadKind::Map) return fail(invalid_type(describe(head), "map"));
+  if (head.kind != HeadKind::Map) return fail(Failure::invalid_type(found(head), Expected::Map));
   ZOLVA_CHECK(enter());
   return Container{head.indefinite, head.argument, false, {}};
 }
@@ -146,7 +148,7 @@ ReadResult<Container> Reader::open_array() {
     container.remaining = container.bytes.size();
     return container;
   }
-  if (head.kind != HeadKind::Array) return fail(invalid_type(describe(head), "array"));
+  if (head.kind != HeadKind::Array) return fail(Failure::invalid_type(found(head), Expected::Array));
   ZOLVA_CHECK(enter());
   return Container{head.indefinite, head.argument, false, {}};
 }
@@ -185,38 +187,27 @@ ReadResult<bool> Reader::read_null() {
   return false;
 }
 
-String describe(const Head& head) {
+Found found(const Head& head) noexcept {
+  using Word = Found::Word;
   switch (head.kind) {
-    case HeadKind::Unsigned: return describe_integer(false, head.argument);
-    case HeadKind::Negative: return describe_integer(true, UInt128{head.argument} + 1);
-    case HeadKind::Float: {
-      String out = make_string("floating point `");
-      out.append(format_float_plain(head.number));
-      out.push_back('`');
-      return out;
-    }
-    case HeadKind::Bytes: return make_string("bytes");
-    case HeadKind::Text: return make_string("string");
-    case HeadKind::Array: return make_string("sequence");
-    case HeadKind::Map: return make_string("map");
-    case HeadKind::Tag: return make_string("tag");
-    case HeadKind::Break: return make_string("break");
+    case HeadKind::Unsigned: return Found::integer(false, head.argument);
+    case HeadKind::Negative: return Found::integer(true, UInt128{head.argument} + 1);
+    case HeadKind::Float: return Found::floating(head.number);
+    case HeadKind::Bytes: return Found::word(Word::Bytes);
+    case HeadKind::Text: return Found::word(Word::String);
+    case HeadKind::Array: return Found::word(Word::Sequence);
+    case HeadKind::Map: return Found::word(Word::Map);
+    case HeadKind::Tag: return Found::word(Word::Tag);
+    case HeadKind::Break: return Found::word(Word::Break);
     case HeadKind::Simple: break;
   }
   switch (head.argument) {
-    case kSimpleFalse: return make_string("boolean `false`");
-    case kSimpleTrue: return make_string("boolean `true`");
-    case kSimpleNull: return make_string("null");
-    case kSimpleUndefined: return make_string("undefined");
-    default: return make_string("simple");
+    case kSimpleFalse: return Found::word(Word::False);
+    case kSimpleTrue: return Found::word(Word::True);
+    case kSimpleNull: return Found::word(Word::Null);
+    case kSimpleUndefined: return Found::word(Word::Undefined);
+    default: return Found::word(Word::Simple);
   }
-}
-
-String describe_integer(bool negative, UInt128 magnitude) {
-  String out = make_string("integer `");
-  append_decimal(out, negative, magnitude);
-  out.push_back('`');
-  return out;
 }
 
 }  // namespace zolva::cbor

@@ -37,12 +37,15 @@ struct Head {
   std::size_t offset = 0;      // offset of the initial byte
 };
 
-// "integer `24`", "sequence", "floating point `1.5`", ... (what a wrong-kind
-// failure names as found).
-String describe(const Head& head);
+// What a wrong-kind failure names as found for a head, and its description:
+// "integer `24`", "sequence", "floating point `1.5`", ...
+Found found(const Head& head) noexcept;
+inline String describe(const Head& head) { return found(head).describe(); }
 // "integer `<value>`" for any value from -2^128 to 2^128-1, given as its sign
 // and magnitude.
-String describe_integer(bool negative, UInt128 magnitude);
+inline String describe_integer(bool negative, UInt128 magnitude) {
+  return Found::integer(negative, magnitude).describe();
+}
 
 template <class T>
 using ReadResult = Result<T, Failure>;
@@ -85,6 +88,12 @@ class Reader {
   ReadResult<Buffered> read_buffered();
   // Reads one complete item with every rule applied, and drops it.
   ReadResult<void> skip();
+  // Reads one complete item by the rules of the buffered form, and drops
+  // it: what read_buffered() accepts and refuses, without building nodes.
+  ReadResult<void> check_buffered();
+  // Reads one complete item as read_item() does but keeps only its top
+  // level: an array or map comes back empty, a tag over null.
+  ReadResult<Item> read_item_outline();
 
   // A key naming a field or variant: text or byte string, definite, at
   // most 4096 bytes, tags in front dropped. The view points into the scratch
@@ -104,7 +113,17 @@ class Reader {
   // 4096 bytes; text validated). Tags in front are dropped. Anything else is
   // a wrong-kind failure with `expected` as the expectation word. The view
   // stays valid until the next read.
-  ReadResult<std::string_view> read_short_string(HeadKind kind, std::string_view expected);
+  ReadResult<std::string_view> read_short_string(HeadKind kind, Expected expected);
+
+  // The content of the text or byte string whose head comes next: in the
+  // scratch area when it is definite and fits, else in `spill`; read as
+  // read_item() reads strings. The view stays valid until the next read.
+  ReadResult<std::string_view> read_string_value(String& spill);
+
+  // The whole input, and a reader over part of it (a stretch read before)
+  // that shares this reader's scratch area.
+  std::span<const std::uint8_t> input() const noexcept { return input_; }
+  Reader over(std::span<const std::uint8_t> part) const noexcept;
 
   // True when the next item is null or undefined, which
   // is consumed; otherwise the head is pushed back for the caller's read.
@@ -115,6 +134,10 @@ class Reader {
   void leave() noexcept;
 
  private:
+  struct KeepScratch {};
+  Reader(std::span<const std::uint8_t> input, Scratch scratch, KeepScratch) noexcept
+      : input_(input), scratch_(scratch) {}
+
   // Where string content goes while it is read: bytes, text, or nowhere.
   struct Sink {
     Bytes* bytes = nullptr;

@@ -98,20 +98,29 @@ bool fits_scratch(const Head& head) { return !head.indefinite && head.argument <
 ReadResult<std::string_view> Reader::read_key() {
   ZOLVA_TRY(const Head head, read_kind_head());
   if ((head.kind != HeadKind::Text && head.kind != HeadKind::Bytes) || !fits_scratch(head)) {
-    return fail(invalid_type(describe(head), "str or bytes"));
+    return fail(Failure::invalid_type(found(head), Expected::StrOrBytes));
   }
   return read_into_scratch(head);
 }
 
-ReadResult<std::string_view> Reader::read_short_string(HeadKind kind, std::string_view expected) {
+ReadResult<std::string_view> Reader::read_short_string(HeadKind kind, Expected expected) {
   ZOLVA_TRY(const Head head, read_kind_head());
-  if (head.kind != kind || !fits_scratch(head)) return fail(invalid_type(describe(head), expected));
+  if (head.kind != kind || !fits_scratch(head)) return fail(Failure::invalid_type(found(head), expected));
   return read_into_scratch(head);
+}
+
+ReadResult<std::string_view> Reader::read_string_value(String& spill) {
+  ZOLVA_TRY(const Head head, read_head());
+  if (fits_scratch(head)) return read_into_scratch(head);
+  spill.clear();
+  Sink sink{nullptr, &spill};
+  ZOLVA_CHECK(read_in_pieces(head, sink));
+  return std::string_view(spill);
 }
 
 ReadResult<String> Reader::read_text() {
   ZOLVA_TRY(const Head head, read_kind_head());
-  if (head.kind != HeadKind::Text) return fail(invalid_type(describe(head), "string"));
+  if (head.kind != HeadKind::Text) return fail(Failure::invalid_type(found(head), Expected::String));
   String text;
   Sink sink{nullptr, &text};
   ZOLVA_CHECK(read_in_pieces(head, sink));

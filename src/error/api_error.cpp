@@ -83,28 +83,52 @@ std::span<const FieldInfo> fields_of(ApiErrorCode code) noexcept {
   return variant != nullptr ? variant->fields : std::span<const FieldInfo>{};
 }
 
-MaybeConstText MaybeConstText::constant(std::string_view text) noexcept {
-  MaybeConstText result;
-  result.constant_ = text;
-  result.is_constant_ = true;
-  return result;
+namespace {
+
+bool has_two_texts(ApiErrorCode code) noexcept {
+  return code == ApiErrorCode::BadRequest || code == ApiErrorCode::BadResponse;
 }
 
-MaybeConstText MaybeConstText::owned(String text) {
-  MaybeConstText result;
-  result.owned_ = std::move(text);
-  return result;
+bool has_field(ApiErrorCode code, FieldSlot slot) noexcept {
+  for (const FieldInfo& field : fields_of(code)) {
+    if (field.slot == slot) return true;
+  }
+  return false;
 }
 
-std::string_view MaybeConstText::view() const noexcept { return is_constant_ ? constant_ : std::string_view(owned_); }
+[[noreturn]] void no_such_field() noexcept { internal_fault("zolva: a field the ApiError variant does not have"); }
 
-bool MaybeConstText::is_constant() const noexcept { return is_constant_; }
+}  // namespace
 
-ApiError ApiError::bad_response(String message) {
-  ApiError error;
-  error.code = ApiErrorCode::BadResponse;
-  error.kind = MaybeConstText::constant(kTypeErrorKind);
-  error.message = MaybeConstText::owned(std::move(message));
+const MaybeConstText* ApiError::text_slot(FieldSlot slot) const noexcept {
+  if (!has_field(code_, slot) || slot == FieldSlot::ExitCode || slot == FieldSlot::Signum) no_such_field();
+  return has_two_texts(code_) && slot == FieldSlot::Message ? &second_ : &first_;
+}
+
+void ApiError::check_integer(FieldSlot slot) const noexcept {
+  if (!has_field(code_, slot) || (slot != FieldSlot::ExitCode && slot != FieldSlot::Signum)) no_such_field();
+}
+
+const MaybeConstText& ApiError::text(FieldSlot slot) const noexcept { return *text_slot(slot); }
+
+std::int32_t ApiError::integer(FieldSlot slot) const noexcept {
+  check_integer(slot);
+  return integer_;
+}
+
+void ApiError::set_text(FieldSlot slot, MaybeConstText text) noexcept {
+  *const_cast<MaybeConstText*>(text_slot(slot)) = std::move(text);
+}
+
+void ApiError::set_integer(FieldSlot slot, std::int32_t value) noexcept {
+  check_integer(slot);
+  integer_ = value;
+}
+
+ApiError ApiError::bad_response(std::string_view message) {
+  ApiError error = of(ApiErrorCode::BadResponse);
+  error.first_ = MaybeConstText::constant(kTypeErrorKind);
+  error.second_ = MaybeConstText::owned(message);
   return error;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "../base/memory.h"
+#include "../base/text.h"
 
 namespace zolva {
 
@@ -49,23 +50,6 @@ std::optional<ApiErrorCode> code_from_wire(std::string_view wire) noexcept;
 // "NotImplemented", ... (the variant's name, for tools).
 std::string_view variant_name(ApiErrorCode code) noexcept;
 
-// Text that is either owned or a reference to a constant that lives as long
-// as the program. Releasing it frees only an owned text.
-class MaybeConstText {
- public:
-  MaybeConstText() = default;
-  static MaybeConstText constant(std::string_view text) noexcept;
-  static MaybeConstText owned(String text);
-
-  std::string_view view() const noexcept;
-  bool is_constant() const noexcept;
-
- private:
-  String owned_;
-  std::string_view constant_;
-  bool is_constant_ = false;
-};
-
 enum class FieldType : std::uint8_t { Text, Int32 };
 
 // Where a field lives in ApiError.
@@ -80,23 +64,41 @@ struct FieldInfo {
 // The fields of a variant in declaration order (empty for unit variants).
 std::span<const FieldInfo> fields_of(ApiErrorCode code) noexcept;
 
-struct ApiError {
-  ApiErrorCode code = ApiErrorCode::NotImplemented;
-  // Field storage; which ones are meaningful depends on `code`:
-  //   kind      BadRequest, BadResponse (constant or owned for BadResponse)
-  //   message   InvalidParams, BadRequest, BadResponse, BadObject, PidFile,
-  //             Unsupported, Io, Internal, Custom (constant or owned for
-  //             BadObject, Unsupported, Internal)
-  //   name      DepNotSatisfied, ConflictsWith
-  //   exit_code Exited; signum Signaled
-  MaybeConstText kind;
-  MaybeConstText message;
-  String name;
-  std::int32_t exit_code = 0;
-  std::int32_t signum = 0;
-
+// One variant of the catalogue and its fields, in 24 bytes: the code (the
+// sum type's tag, named so because `kind` is one of the fields), a 32-bit
+// integer field, and two texts. The first text holds `kind` for BadRequest
+// and BadResponse and the one text field of the other variants; the second
+// holds `message` of BadRequest and BadResponse.
+class ApiError {
+ public:
+  ApiError() noexcept = default;  // NotImplemented
+  // The variant with every field empty or zero.
+  static ApiError of(ApiErrorCode code) noexcept {
+    ApiError error;
+    error.code_ = code;
+    return error;
+  }
   // The BadResponse the library builds itself: constant kind "TypeError".
-  static ApiError bad_response(String message);
+  static ApiError bad_response(std::string_view message);
+
+  ApiErrorCode code() const noexcept { return code_; }
+
+  // A field of this variant; a slot the variant has no field for is a fault.
+  const MaybeConstText& text(FieldSlot slot) const noexcept;
+  std::int32_t integer(FieldSlot slot) const noexcept;
+  void set_text(FieldSlot slot, MaybeConstText text) noexcept;
+  void set_integer(FieldSlot slot, std::int32_t value) noexcept;
+
+ private:
+  const MaybeConstText* text_slot(FieldSlot slot) const noexcept;
+  void check_integer(FieldSlot slot) const noexcept;
+
+  ApiErrorCode code_ = ApiErrorCode::NotImplemented;
+  std::int32_t integer_ = 0;  // exit_code of Exited, signum of Signaled
+  MaybeConstText first_;
+  MaybeConstText second_;
 };
+
+static_assert(sizeof(ApiError) <= 32);
 
 }  // namespace zolva

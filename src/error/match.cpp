@@ -8,217 +8,167 @@
 
 #include "../base/utf8.h"
 #include "../cbor/failure.h"
-#include "../cbor/reader.h"
 
 namespace zolva::error_detail {
 
 namespace {
 
-using cbor::Buffered;
-using cbor::BufferedKind;
+using cbor::Head;
+using cbor::HeadKind;
+using cbor::Reader;
 
-std::string_view as_view(std::span<const std::uint8_t> bytes) noexcept {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+bool is_string(const Head& head) noexcept { return head.kind == HeadKind::Text || head.kind == HeadKind::Bytes; }
 
-bool is_string(const Buffered& item) noexcept {
-  return item.kind == BufferedKind::Text || item.kind == BufferedKind::Bytes;
-}
+// The value of a field, read from the reader standing at its head.
+class FieldReader {
+ public:
+  explicit FieldReader(Reader& reader) : reader_(reader) {}
 
-String concat(std::initializer_list<std::string_view> parts) {
-  String out;
-  for (std::string_view part : parts) out.append(part);
-  return out;
-}
-
-ApiDecodeFailure failure(ApiDecodeClass cls, std::initializer_list<std::string_view> parts) {
-  return ApiDecodeFailure{cls, concat(parts)};
-}
-
-String decimal(std::uint64_t value) {
-  String out;
-  cbor::append_decimal(out, false, value);
-  return out;
-}
-
-// A wire value as a failure text shows it: quoted when it is text, in hex
-// when its bytes are not UTF-8.
-String render_wire_value(std::span<const std::uint8_t> bytes) {
-  String out;
-  if (is_valid_utf8(bytes)) {
-    cbor::append_quoted(out, as_view(bytes));
-    return out;
+  Result<MaybeConstText, ApiDecodeError> text(const FieldInfo& field) {
+    ZOLVA_TRY(const Head head, reader_.read_head());
+    if (!is_string(head))
+      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::WrongKind, field, found_buffered(head)));
+    reader_.push_back(head);
+    ZOLVA_TRY(std::string_view content, reader_.read_string_value(spill_));
+    if (head.kind == HeadKind::Bytes && !is_valid_utf8(content)) {
+      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::InvalidValue, field, found_buffered(head)));
+    }
+    return MaybeConstText::owned(content);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("h'");
-  for (std::uint8_t byte : bytes) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xf]);
+
+  Result<std::int32_t, ApiDecodeError> int32(const FieldInfo& field) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    ZOLVA_TRY(const Head head, reader_.read_head());
+    // A negative integer -1 - n lies in range when n is at most 2^31 - 1.
+    if (head.kind != HeadKind::Unsigned && head.kind != HeadKind::Negative) {
+      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::WrongKind, field, found_buffered(head)));
+    }
+    if (head.argument > kMax)
+      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::InvalidValue, field, found_buffered(head)));
+    const auto magnitude = static_cast<std::int32_t>(head.argument);
+    return head.kind == HeadKind::Unsigned ? magnitude : -1 - magnitude;
   }
-  out.push_back('\'');
-  return out;
-}
 
-ApiDecodeFailure wrong_length(ApiErrorCode code, std::size_t found, std::size_t expected) {
-  return failure(ApiDecodeClass::WrongLength, {"invalid length ", decimal(found), " after `", wire_code(code),
-                                               "`, expected ", decimal(expected), " element(s)"});
-}
-
-std::string_view expectation(FieldType type) noexcept {
-  return type == FieldType::Text ? "a string" : "a 32-bit integer";
-}
-
-ApiDecodeFailure field_failure(ApiDecodeClass cls, const FieldInfo& field, const Buffered& value) {
-  const std::string_view what = cls == ApiDecodeClass::WrongKind ? "invalid type for `" : "invalid value for `";
-  return failure(cls, {what, field.name, "`: ", describe(value), ", expected ", expectation(field.type)});
-}
-
-Result<String, ApiDecodeError> decode_text(const FieldInfo& field, const Buffered& value) {
-  if (value.kind == BufferedKind::Text) return String(value.text());
-  if (value.kind == BufferedKind::Bytes) {
-    if (!is_valid_utf8(value.data)) return fail(field_failure(ApiDecodeClass::InvalidValue, field, value));
-    return String(value.text());
-  }
-  return fail(field_failure(ApiDecodeClass::WrongKind, field, value));
-}
-
-Result<std::int32_t, ApiDecodeError> decode_int32(const FieldInfo& field, const Buffered& value) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
-  if (value.kind == BufferedKind::Unsigned) {
-    if (value.unsigned_value > kMax) return fail(field_failure(ApiDecodeClass::InvalidValue, field, value));
-    return static_cast<std::int32_t>(value.unsigned_value);
-  }
-  if (value.kind == BufferedKind::Negative) {
-    if (value.negative_value < kMin) return fail(field_failure(ApiDecodeClass::InvalidValue, field, value));
-    return static_cast<std::int32_t>(value.negative_value);
-  }
-  return fail(field_failure(ApiDecodeClass::WrongKind, field, value));
-}
-
-Result<void, ApiDecodeError> decode_field(ApiError& out, const FieldInfo& field, const Buffered& value) {
-  if (field.type == FieldType::Int32) {
-    ZOLVA_TRY(std::int32_t number, decode_int32(field, value));
-    (field.slot == FieldSlot::ExitCode ? out.exit_code : out.signum) = number;
+  Result<void, ApiDecodeError> field(ApiError& out, const FieldInfo& field) {
+    if (field.type == FieldType::Int32) {
+      ZOLVA_TRY(std::int32_t number, int32(field));
+      out.set_integer(field.slot, number);
+      return Ok{};
+    }
+    ZOLVA_TRY(MaybeConstText value, text(field));
+    out.set_text(field.slot, std::move(value));
     return Ok{};
   }
-  ZOLVA_TRY(String text, decode_text(field, value));
-  switch (field.slot) {
-    case FieldSlot::Kind: out.kind = MaybeConstText::owned(std::move(text)); break;
-    case FieldSlot::Message: out.message = MaybeConstText::owned(std::move(text)); break;
-    default: out.name = std::move(text); break;
-  }
-  return Ok{};
-}
+
+  Reader& reader() { return reader_; }
+  String& spill() { return spill_; }
+
+ private:
+  Reader& reader_;
+  String spill_;
+};
 
 // The field a map key names: by name, or by position for an unsigned
 // integer. nullopt for a key that names no field of this variant.
 Result<std::optional<std::size_t>, ApiDecodeError> field_for_key(std::span<const FieldInfo> fields,
-                                                                 const Buffered& key) {
-  if (is_string(key)) {
+                                                                 const std::optional<std::string_view>& name,
+                                                                 const Head& other) {
+  if (name) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name == key.text()) return std::optional<std::size_t>(i);
+      if (fields[i].name == *name) return std::optional<std::size_t>(i);
     }
     return std::optional<std::size_t>();
   }
-  if (key.kind == BufferedKind::Unsigned) {
-    if (key.unsigned_value < fields.size()) return std::optional<std::size_t>(key.unsigned_value);
+  if (other.kind == HeadKind::Unsigned) {
+    if (other.argument < fields.size()) return std::optional<std::size_t>(other.argument);
     return std::optional<std::size_t>();
   }
-  return fail(wrong_kind(describe(key), "a field name or position"));
+  return fail(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
 }
 
-Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldInfo> fields,
-                                           std::span<const Buffered> rest) {
+Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldInfo> fields, Reader& payload) {
+  ZOLVA_TRY(cbor::Container map, payload.open_map());
+  FieldReader values(payload);
   unsigned seen = 0;
-  for (std::size_t i = 0; i + 1 < rest.size(); i += 2) {
-    ZOLVA_TRY(std::optional<std::size_t> index, field_for_key(fields, rest[i]));
-    if (!index) continue;
-    const unsigned bit = 1u << *index;
-    if ((seen & bit) != 0) {
-      return fail(failure(ApiDecodeClass::DuplicateField, {"duplicate field `", fields[*index].name, "`"}));
+  bool tag_passed = false;
+  for (;;) {
+    ZOLVA_TRY(bool more, payload.next(map));
+    if (!more) break;
+    Head other;
+    ZOLVA_TRY(std::optional<std::string_view> key, read_key(payload, values.spill(), other));
+    if (!tag_passed && key && *key == kTagKey) {
+      tag_passed = true;
+      ZOLVA_CHECK(payload.skip());
+      continue;
     }
+    ZOLVA_TRY(std::optional<std::size_t> index, field_for_key(fields, key, other));
+    if (!index) {
+      ZOLVA_CHECK(payload.skip());
+      continue;
+    }
+    const unsigned bit = 1u << *index;
+    if ((seen & bit) != 0) return fail(ApiDecodeFailure::duplicate_field(fields[*index]));
     seen |= bit;
-    ZOLVA_CHECK(decode_field(out, fields[*index], rest[i + 1]));
+    ZOLVA_CHECK(values.field(out, fields[*index]));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if ((seen & (1u << i)) == 0) {
-      return fail(failure(ApiDecodeClass::MissingField, {"missing field `", fields[i].name, "`"}));
-    }
+    if ((seen & (1u << i)) == 0) return fail(ApiDecodeFailure::missing_field(fields[i]));
   }
   return out;
 }
 
-Result<ApiError, ApiDecodeError> match_array(ApiError out, std::span<const FieldInfo> fields,
-                                             std::span<const Buffered> rest) {
-  for (std::size_t i = 0; i < fields.size() && i < rest.size(); ++i) {
-    ZOLVA_CHECK(decode_field(out, fields[i], rest[i]));
+Result<ApiError, ApiDecodeError> match_array(ApiError out, std::span<const FieldInfo> fields, Reader& payload) {
+  ZOLVA_TRY(cbor::Container array, payload.open_array());
+  ZOLVA_CHECK(payload.next(array));
+  ZOLVA_CHECK(payload.skip());  // the tag value
+  FieldReader values(payload);
+  std::uint64_t count = 0;
+  for (;;) {
+    ZOLVA_TRY(bool more, payload.next(array));
+    if (!more) break;
+    if (count < fields.size()) {
+      ZOLVA_CHECK(values.field(out, fields[count]));
+    } else {
+      ZOLVA_CHECK(payload.skip());
+    }
+    ++count;
   }
-  if (rest.size() != fields.size()) return fail(wrong_length(out.code, rest.size(), fields.size()));
+  if (count != fields.size()) return fail(ApiDecodeFailure::wrong_length(out.code(), count, fields.size()));
   return out;
 }
 
 }  // namespace
 
-bool is_tag_key(const Buffered& key) noexcept { return is_string(key) && key.text() == kTagKey; }
-
-Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::span<const std::uint8_t> bytes) {
-  if (std::optional<ApiErrorCode> code = code_from_wire(as_view(bytes))) return *code;
-  return fail(ApiDecodeFailure{ApiDecodeClass::UnknownCode, concat({"unknown variant ", render_wire_value(bytes)})});
+Result<std::optional<std::string_view>, ApiDecodeError> read_key(Reader& reader, String& spill, Head& other) {
+  ZOLVA_TRY(other, reader.read_head());
+  reader.push_back(other);
+  if (is_string(other)) {
+    ZOLVA_TRY(std::string_view content, reader.read_string_value(spill));
+    return std::optional<std::string_view>(content);
+  }
+  ZOLVA_CHECK(reader.check_buffered());
+  return std::optional<std::string_view>();
 }
 
-Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, std::span<const Buffered> rest) {
-  ApiError out;
-  out.code = code;
+Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::string_view bytes) {
+  if (std::optional<ApiErrorCode> code = code_from_wire(bytes)) return *code;
+  return fail(ApiDecodeFailure::unknown_code(bytes));
+}
+
+Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, Reader payload) {
+  ApiError out = ApiError::of(code);
   const std::span<const FieldInfo> fields = fields_of(code);
-  if (shape == Shape::Array) return match_array(std::move(out), fields, rest);
+  if (shape == Shape::Array) return match_array(std::move(out), fields, payload);
   // A unit variant in map form ignores whatever else the map holds.
   if (fields.empty()) return out;
-  return match_map(std::move(out), fields, rest);
+  return match_map(std::move(out), fields, payload);
 }
 
-String describe(const Buffered& item) {
-  cbor::Head head;
-  switch (item.kind) {
-    case BufferedKind::Unsigned:
-      head.kind = cbor::HeadKind::Unsigned;
-      head.argument = item.unsigned_value;
-      break;
-    case BufferedKind::Negative:
-      head.kind = cbor::HeadKind::Negative;
-      head.argument = static_cast<std::uint64_t>(-(item.negative_value + 1));
-      break;
-    case BufferedKind::Float:
-      head.kind = cbor::HeadKind::Float;
-      head.number = item.float_value;
-      break;
-    case BufferedKind::Text: head.kind = cbor::HeadKind::Text; break;
-    case BufferedKind::Bytes: head.kind = cbor::HeadKind::Bytes; break;
-    case BufferedKind::Bool:
-      head.kind = cbor::HeadKind::Simple;
-      head.argument = item.bool_value ? 21 : 20;
-      break;
-    case BufferedKind::Null:
-      head.kind = cbor::HeadKind::Simple;
-      head.argument = 22;
-      break;
-    case BufferedKind::Array: head.kind = cbor::HeadKind::Array; break;
-    case BufferedKind::Map: head.kind = cbor::HeadKind::Map; break;
+cbor::Found found_buffered(const Head& head) noexcept {
+  if (head.kind == HeadKind::Simple && head.argument == cbor::kSimpleUndefined) {
+    return cbor::Found::word(cbor::Found::Word::Null);
   }
-  return cbor::describe(head);
-}
-
-ApiDecodeFailure wrong_kind(std::string_view found, std::string_view expected) {
-  return failure(ApiDecodeClass::WrongKind, {"invalid type: ", found, ", expected ", expected});
-}
-
-ApiDecodeFailure missing_tag() { return failure(ApiDecodeClass::MissingTag, {"missing field `code`"}); }
-
-ApiDecodeFailure duplicate_tag() { return failure(ApiDecodeClass::DuplicateTag, {"duplicate field `code`"}); }
-
-ApiDecodeFailure index_out_of_range(std::uint64_t index) {
-  return failure(ApiDecodeClass::IndexOutOfRange, {"variant index ", decimal(index), " out of range, expected 0 to ",
-                                                   decimal(kApiErrorVariantCount - 1)});
+  return cbor::found(head);
 }
 
 }  // namespace zolva::error_detail

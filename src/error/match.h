@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The part of payload decoding shared by the streaming and the buffered path:
-// once the variant is known, its remaining entries (all buffered) are matched
-// to its fields in one pass.
+// The part of payload decoding shared by the streaming and the buffered path.
+// The first pass reads the payload, checks every entry by the rules of the
+// buffered form and finds the variant; the second reads the same bytes
+// again and matches the remaining entries to the variant's fields. Nothing
+// but the chosen variant's field values is kept.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "../base/result.h"
-#include "../cbor/buffered.h"
+#include "../cbor/reader.h"
 #include "decode.h"
 
 namespace zolva::error_detail {
@@ -18,22 +21,22 @@ inline constexpr std::string_view kTagKey = "code";
 
 enum class Shape : std::uint8_t { Map, Array };
 
-// A text or byte string whose bytes are exactly "code".
-bool is_tag_key(const cbor::Buffered& key) noexcept;
+// Reads one key by the rules of the buffered form: the content of a text or
+// byte string (valid until the next read), else nothing (the head is left
+// in `other` and the item has been read and checked).
+Result<std::optional<std::string_view>, ApiDecodeError> read_key(cbor::Reader& reader, String& spill,
+                                                                 cbor::Head& other);
 
 // Wire code bytes (text or byte string content) to a variant.
-Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::span<const std::uint8_t> bytes);
+Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::string_view bytes);
 
-// Map: `rest` holds keys and values interleaved, in wire order, tag pair
-// removed. Array: `rest` holds the elements after the tag.
-Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, std::span<const cbor::Buffered> rest);
+// Second pass: `payload` is the whole payload item, already read and checked
+// by the first pass, whose tag pair (map) or first element (array) is passed
+// over.
+Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, cbor::Reader payload);
 
-// "integer `24`", "string", ... as the reader describes heads.
-String describe(const cbor::Buffered& item);
-
-ApiDecodeFailure wrong_kind(std::string_view found, std::string_view expected);
-ApiDecodeFailure missing_tag();
-ApiDecodeFailure duplicate_tag();
-ApiDecodeFailure index_out_of_range(std::uint64_t index);
+// What a head is found as, undefined named as the null the buffered form
+// holds.
+cbor::Found found_buffered(const cbor::Head& head) noexcept;
 
 }  // namespace zolva::error_detail

@@ -4,11 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string_view>
 #include <utility>
 
-#include "../cbor/buffered.h"
 #include "../cbor/failure.h"
 #include "../cbor/reader.h"
 
@@ -23,8 +21,6 @@ using cbor::ReadResult;
 
 constexpr std::string_view kStatusKey = "status";
 constexpr std::string_view kPayloadKey = "payload";
-// The word in front of the quoted conversion text in a BadResponse message.
-constexpr std::string_view kConversionFailure = "conversion failed: ";
 
 enum class Status : std::uint8_t { Ok, Err };
 enum class Key : std::uint8_t { Status, Payload, End };
@@ -42,13 +38,6 @@ ReadResult<Key> next_known_key(Reader& reader, Container& map) {
   }
 }
 
-Failure unknown_status(std::string_view text) {
-  String message = make_string("unknown variant `");
-  message.append(text);
-  message.append("`, expected `ok` or `err`");
-  return Failure::semantic(std::move(message));
-}
-
 // A text read in one piece; a text that cannot be (too long, or in chunks)
 // is refused with the key-reading wording, any other kind as "expected enum".
 // Only the text form is taken: a one-pair map naming the variant is refused
@@ -56,13 +45,13 @@ Failure unknown_status(std::string_view text) {
 ReadResult<Status> read_status_text(Reader& reader) {
   ZOLVA_TRY(const cbor::Head head, reader.read_kind_head());
   if (head.kind == HeadKind::Text && (head.indefinite || head.argument > cbor::kScratchSize)) {
-    return fail(cbor::invalid_type("string", "str or bytes"));
+    return fail(Failure::invalid_type(cbor::Found::word(cbor::Found::Word::String), cbor::Expected::StrOrBytes));
   }
   reader.push_back(head);
-  ZOLVA_TRY(std::string_view text, reader.read_short_string(HeadKind::Text, "enum"));
+  ZOLVA_TRY(std::string_view text, reader.read_short_string(HeadKind::Text, cbor::Expected::Enum));
   if (text == "ok") return Status::Ok;
   if (text == "err") return Status::Err;
-  return fail(unknown_status(text));
+  return fail(Failure::unknown_status(text));
 }
 
 // The status value holds one nesting level while it is read.
@@ -73,41 +62,44 @@ ReadResult<Status> read_status(Reader& reader) {
   return status;
 }
 
-Response success(cbor::Item item) { return Response{std::move(item)}; }
-Response error(ApiError api_error) { return Response{std::move(api_error)}; }
+Response success(cbor::Item item) { return Response::success(std::move(item)); }
+Response error(ApiError api_error) { return Response::error(std::move(api_error)); }
+
+ReadResult<cbor::Item> read_success_payload(Reader& reader, PayloadKept kept) {
+  return kept == PayloadKept::Tree ? reader.read_item() : reader.read_item_outline();
+}
 
 // Status first: the payload is decoded as it is read.
-Result<Response, ResponseFailure> decode_streaming(Reader& reader, Container& map) {
+Result<Response, ResponseFailure> decode_streaming(Reader& reader, Container& map, PayloadKept kept) {
   ZOLVA_TRY(Status status, read_status(reader));
   ZOLVA_TRY(Key key, next_known_key(reader, map));
   if (key == Key::Status) return fail(cbor::duplicate_field(kStatusKey));
   if (key == Key::End) return fail(cbor::missing_field(kPayloadKey));
   if (status == Status::Ok) {
-    ZOLVA_TRY(cbor::Item item, reader.read_item());
+    ZOLVA_TRY(cbor::Item item, read_success_payload(reader, kept));
     return success(std::move(item));
   }
   ZOLVA_TRY(ApiError api_error, decode_api_error(reader));
   return error(std::move(api_error));
 }
 
-// Payload first: it is held in the buffered form until the status is known.
-Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map) {
-  ZOLVA_TRY(cbor::Buffered payload, reader.read_buffered());
+// Payload first: it is read and checked by the rules of the buffered form
+// until the status is known, and then decoded from its bytes in the body.
+Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map, PayloadKept kept) {
+  ZOLVA_TRY(const cbor::Head head, reader.read_head());
+  reader.push_back(head);
+  ZOLVA_CHECK(reader.check_buffered());
+  Reader payload = reader.over(reader.input().subspan(head.offset, reader.position() - head.offset));
   ZOLVA_TRY(Key key, next_known_key(reader, map));
   if (key == Key::Payload) return fail(cbor::duplicate_field(kPayloadKey));
   if (key == Key::End) return fail(cbor::missing_field(kStatusKey));
   ZOLVA_TRY(Status status, read_status(reader));
-  if (status == Status::Ok) return success(cbor::to_item(std::move(payload)));
-  ZOLVA_TRY(ApiError api_error, decode_api_error(std::move(payload)));
+  if (status == Status::Ok) {
+    ZOLVA_TRY(cbor::Item item, read_success_payload(payload, kept));
+    return success(std::move(item));
+  }
+  ZOLVA_TRY(ApiError api_error, decode_buffered_api_error(payload));
   return error(std::move(api_error));
-}
-
-String backquoted(std::string_view word, std::string_view value) {
-  String out = make_string(word);
-  out.append(" `");
-  out.append(value);
-  out.push_back('`');
-  return out;
 }
 
 // Below -2^63 an integer is only "large"; the rest are named by value.
@@ -121,70 +113,39 @@ String describe_payload_integer(cbor::Integer value) {
 
 }  // namespace
 
-Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body) {
+Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body, PayloadKept kept) {
   std::array<std::uint8_t, cbor::kScratchSize> scratch{};
   Reader reader(body, scratch);
   ZOLVA_TRY(Container map, reader.open_map());
   ZOLVA_TRY(Key first, next_known_key(reader, map));
-  std::optional<Response> response;
-  switch (first) {
-    case Key::Status: {
-      ZOLVA_TRY(Response streamed, decode_streaming(reader, map));
-      response.emplace(std::move(streamed));
-      break;
-    }
-    case Key::Payload: {
-      ZOLVA_TRY(Response buffered, decode_buffered(reader, map));
-      response.emplace(std::move(buffered));
-      break;
-    }
-    case Key::End: return fail(cbor::missing_field(kStatusKey));
-  }
+  if (first == Key::End) return fail(cbor::missing_field(kStatusKey));
+  ZOLVA_TRY(Response response,
+            first == Key::Status ? decode_streaming(reader, map, kept) : decode_buffered(reader, map, kept));
   // The response is complete only at the end of its map.
   ZOLVA_TRY(Key key, next_known_key(reader, map));
   if (key == Key::Status) return fail(cbor::duplicate_field(kStatusKey));
   if (key == Key::Payload) return fail(cbor::duplicate_field(kPayloadKey));
-  return std::move(*response);
+  return response;
 }
 
 String describe_payload(const cbor::Item& payload) {
   switch (payload.kind()) {
     case cbor::Kind::Integer: return describe_payload_integer(payload.as_integer());
-    case cbor::Kind::Float: return backquoted("floating point", cbor::format_float_plain(payload.as_float()));
+    case cbor::Kind::Float: return cbor::Found::floating(payload.as_float()).describe();
     case cbor::Kind::Text: {
       String out = make_string("string ");
       cbor::append_quoted(out, payload.as_text());
       return out;
     }
     case cbor::Kind::Bytes: return make_string("byte array");
-    case cbor::Kind::Bool: return backquoted("boolean", payload.as_bool() ? "true" : "false");
+    case cbor::Kind::Bool:
+      return cbor::Found::word(payload.as_bool() ? cbor::Found::Word::True : cbor::Found::Word::False).describe();
     case cbor::Kind::Null: return make_string("null");
     case cbor::Kind::Tag: return make_string("tag");
     case cbor::Kind::Array: return make_string("sequence");
     case cbor::Kind::Map: return make_string("map");
   }
   return make_string("map");
-}
-
-Outcome evaluate(Response&& response) {
-  if (!response.ok()) return Outcome::supervisor_error(std::get<ApiError>(std::move(response.content)));
-  const cbor::Item payload = std::get<cbor::Item>(std::move(response.content));
-  if (payload.kind() == cbor::Kind::Null) return Outcome::success();
-  String conversion = make_string("invalid type: ");
-  conversion.append(describe_payload(payload));
-  conversion.append(", expected null");
-  String message = make_string(kConversionFailure);
-  cbor::append_quoted(message, conversion);
-  return Outcome::supervisor_error(ApiError::bad_response(std::move(message)));
-}
-
-Outcome handle_response(Body&& body) {
-  auto decoded = [&] {
-    const Body released = std::move(body);
-    return decode_response(released.bytes());
-  }();
-  if (!decoded.ok()) return Outcome::decoding_failure(std::move(decoded).error());
-  return evaluate(std::move(decoded).value());
 }
 
 }  // namespace zolva::rpc

@@ -6,24 +6,42 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <variant>
+#include <utility>
 
 #include "../base/memory.h"
 #include "../base/result.h"
 #include "../cbor/item.h"
 #include "../error/api_error.h"
 #include "../error/decode.h"
-#include "../outcome.h"
-#include "connection.h"
 
 namespace zolva::rpc {
 
-struct Response {
-  // "ok": the result item; "err": the supervisor's error.
-  std::variant<cbor::Item, ApiError> content;
+// "ok" with its payload item, or "err" with the supervisor's error.
+class Response : private detail::OneOf<cbor::Item, ApiError> {
+ public:
+  enum class Kind : std::uint8_t { Success, Error };
 
-  bool ok() const noexcept { return content.index() == 0; }
+  static Response success(cbor::Item payload) noexcept { return Response(std::in_place_index<0>, std::move(payload)); }
+  static Response error(ApiError error) noexcept { return Response(std::in_place_index<1>, std::move(error)); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(index()); }
+  bool ok() const noexcept { return kind() == Kind::Success; }
+  // Each for its own kind; the other is a fault.
+  const cbor::Item& payload() const noexcept { return expect(Kind::Success).first(); }
+  cbor::Item& payload() noexcept { return const_cast<cbor::Item&>(std::as_const(*this).payload()); }
+  const ApiError& api_error() const noexcept { return expect(Kind::Error).second(); }
+  ApiError& api_error() noexcept { return const_cast<ApiError&>(std::as_const(*this).api_error()); }
+
+ private:
+  using OneOf::OneOf;
+  const Response& expect(Kind kind) const noexcept {
+    if (this->kind() != kind) [[unlikely]] {
+      internal_fault("zolva: a response was read as the other status");
+    }
+    return *this;
+  }
 };
 
 // A body that is not a valid response: a reader failure (the record-level
@@ -31,20 +49,18 @@ struct Response {
 // payload rules.
 using ResponseFailure = ApiDecodeError;
 
+// What is kept of an "ok" payload: its whole item tree, or its top level
+// only (containers empty, a tag over null), which is all that judging it
+// needs and takes no memory for what lies inside.
+enum class PayloadKept : std::uint8_t { Tree, Outline };
+
 // Reads the whole body as one response map; bytes after the map are never
 // looked at.
-Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body);
+Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body,
+                                                  PayloadKept kept = PayloadKept::Tree);
 
 // "integer `24`", "string \"a\"", "sequence", ...: how a wrong success payload
 // is named in the BadResponse built for it.
 String describe_payload(const cbor::Item& payload);
-
-// Success for "ok" with a null payload; otherwise a supervisor error: the
-// supervisor's own, or a BadResponse for an "ok" carrying anything but null.
-Outcome evaluate(Response&& response);
-
-// The body of the response frame, decoded and evaluated; the body is
-// released before the outcome is formed.
-Outcome handle_response(Body&& body);
 
 }  // namespace zolva::rpc

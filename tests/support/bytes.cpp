@@ -3,26 +3,23 @@
 
 #include <cstdlib>
 
+#include "base/hex.h"
+
 namespace zolva::test {
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xf]);
-  }
+  append_hex(out, bytes);
   return out;
 }
 
 namespace {
 
 int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  std::abort();
+  const int value = hex_value(c);
+  if (value < 0) std::abort();
+  return value;
 }
 
 }  // namespace

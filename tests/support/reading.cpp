@@ -25,6 +25,10 @@ TestReader::TestReader(std::string_view hex) : TestReader(from_hex(hex)) {}
 
 TestReader::TestReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), reader_(bytes_, scratch_) {}
 
+cbor::Failure invalid_type(std::string_view found, std::string_view expected) {
+  return cbor::Failure::semantic("invalid type: " + std::string(found) + ", expected " + std::string(expected));
+}
+
 std::string repeat(std::string_view hex, std::size_t count) {
   std::string out;
   out.reserve(hex.size() * count);

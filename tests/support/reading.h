@@ -49,6 +49,9 @@ cbor::Failure failure_of(const cbor::ReadResult<T>& result) {
   return result.error();
 }
 
+// The wrong-kind failure whose message names `found` and `expected`.
+cbor::Failure invalid_type(std::string_view found, std::string_view expected);
+
 // The value of a read that is to succeed; empty, and a failure of the test
 // that names the reader's failure, when it did not.
 template <class T>

@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <variant>
 
 #include "cbor/failure.h"
 #include "support/inspect.h"
@@ -19,20 +18,18 @@ void append_int(String& out, std::int32_t value) {
 }
 
 void append_field(String& out, const ApiError& error, const FieldInfo& field) {
-  switch (field.slot) {
-    case FieldSlot::Kind: cbor::append_quoted(out, error.kind.view()); return;
-    case FieldSlot::Message: cbor::append_quoted(out, error.message.view()); return;
-    case FieldSlot::Name: cbor::append_quoted(out, error.name); return;
-    case FieldSlot::ExitCode: append_int(out, error.exit_code); return;
-    case FieldSlot::Signum: append_int(out, error.signum); return;
+  if (field.type == FieldType::Int32) {
+    append_int(out, error.integer(field.slot));
+  } else {
+    cbor::append_quoted(out, error.text(field.slot).view());
   }
 }
 
 }  // namespace
 
 String api_error_text(const ApiError& error) {
-  String text = make_string(variant_name(error.code));
-  for (const FieldInfo& field : fields_of(error.code)) {
+  String text = make_string(variant_name(error.code()));
+  for (const FieldInfo& field : fields_of(error.code())) {
     text.push_back(' ');
     text.append(field.name);
     text.push_back('=');
@@ -42,12 +39,12 @@ String api_error_text(const ApiError& error) {
 }
 
 String decoding_failure_line(const ApiDecodeError& failure) {
-  if (const auto* reader = std::get_if<cbor::Failure>(&failure)) return inspect::failure_line(*reader);
-  const auto& payload = std::get<ApiDecodeFailure>(failure);
+  if (failure.kind() == ApiDecodeError::Kind::Reader) return inspect::failure_line(failure.reader());
+  const ApiDecodeFailure& payload = failure.payload();
   String line = make_string("failure apierror ");
-  line.append(class_name(payload.cls));
+  line.append(class_name(payload.cls()));
   line.append(": ");
-  line.append(payload.text);
+  line.append(payload.text());
   return line;
 }
 

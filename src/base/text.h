@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// Text that is either owned or a constant that lives as long as the program,
+// in one pointer: an owned text is a heap block holding its size and then its
+// bytes; a constant is the address of a std::string_view with static storage,
+// marked in the pointer's low bit (a string_view is at least 2-aligned).
+// Releasing it frees only an owned text.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "memory.h"
+
+namespace zolva {
+
+class MaybeConstText {
+ public:
+  MaybeConstText() noexcept = default;  // empty
+  // `text` must have static storage; a temporary is refused.
+  static MaybeConstText constant(const std::string_view& text) noexcept {
+    return MaybeConstText(reinterpret_cast<std::uintptr_t>(&text) | kConstantBit);
+  }
+  static MaybeConstText constant(const std::string_view&& text) = delete;
+  static MaybeConstText owned(std::string_view text) {
+    auto* block = static_cast<unsigned char*>(allocate(sizeof(std::size_t) + text.size()));
+    const std::size_t size = text.size();
+    std::memcpy(block, &size, sizeof size);
+    if (size != 0) std::memcpy(block + sizeof size, text.data(), size);
+    return MaybeConstText(reinterpret_cast<std::uintptr_t>(block));
+  }
+
+  MaybeConstText(const MaybeConstText& other) : MaybeConstText(other.copy()) {}
+  MaybeConstText(MaybeConstText&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  MaybeConstText& operator=(const MaybeConstText& other) {
+    if (this != &other) *this = other.copy();
+    return *this;
+  }
+  MaybeConstText& operator=(MaybeConstText&& other) noexcept {
+    if (this != &other) {
+      release();
+      bits_ = std::exchange(other.bits_, 0);
+    }
+    return *this;
+  }
+  ~MaybeConstText() { release(); }
+
+  bool is_constant() const noexcept { return (bits_ & kConstantBit) != 0; }
+  std::string_view view() const noexcept {
+    if (bits_ == 0) return {};
+    if (is_constant()) return *reinterpret_cast<const std::string_view*>(bits_ & ~kConstantBit);
+    const auto* block = reinterpret_cast<const unsigned char*>(bits_);
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    return {reinterpret_cast<const char*>(block + sizeof size), size};
+  }
+
+ private:
+  static constexpr std::uintptr_t kConstantBit = 1;
+  static_assert(alignof(std::string_view) > 1);
+
+  explicit MaybeConstText(std::uintptr_t bits) noexcept : bits_(bits) {}
+  MaybeConstText copy() const {
+    if (bits_ == 0 || is_constant()) return MaybeConstText(bits_);
+    return owned(view());
+  }
+  void release() noexcept {
+    if (bits_ != 0 && !is_constant()) deallocate(reinterpret_cast<void*>(bits_));
+  }
+
+  std::uintptr_t bits_ = 0;
+};
+
+static_assert(sizeof(MaybeConstText) == sizeof(void*));
+
+}  // namespace zolva
