@@ -76,6 +76,18 @@ TEST_F(ListenTest, PrintsTheNotifyRequestAndAnswersOk) {
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
+TEST_F(ListenTest, WithoutSocketListensWhereTheLibraryLooks) {
+  std::optional<NotifyResult> result;
+  std::thread client([&] { result = notify_when_listening(path_, "svc"); });
+  const test::ChildResult tool = test::run_tool("zolva-listen", {"--count=1"}, {{"ZOLVA_SOCK", path_}});
+  client.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+}
+
 TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
   std::string reply;
   std::optional<NotifyResult> quoted;
@@ -126,8 +138,6 @@ TEST_F(ListenTest, NoReplyClosesAfterTheRequest) {
 
 TEST_F(ListenTest, BadOptionsExit64) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--count", "1"},
       {"--socket"},
       {"--socket", path_, "--bogus"},
       {"--socket", path_, "--count", "0"},
