@@ -16,7 +16,7 @@
 #include "support/supervisor.h"
 #include "zolva.h"
 
-#ifndef ZOLVA_TEST_ASAN
+#ifndef ZOLVA_TEST_SANITIZER_ALLOCATOR
 #include "../bench/support/allocation_counter.h"
 #endif
 
@@ -26,7 +26,7 @@ namespace {
 // Heap allocations made on this thread by `body`.
 template <class Body>
 std::size_t allocations_of(Body&& body) {
-#ifdef ZOLVA_TEST_ASAN
+#ifdef ZOLVA_TEST_SANITIZER_ALLOCATOR
   (void)body;
   return 0;
 #else
@@ -42,7 +42,7 @@ test::Script answer(std::string_view body) { return {test::read_frame(), test::w
 class Allocations : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer brings its own allocator";
+    if (test::kSanitizerAllocator) GTEST_SKIP() << "the sanitizer brings its own allocator";
   }
   test::TempDir dir_;
 };
