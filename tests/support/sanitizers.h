@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Whether the build runs under AddressSanitizer, whose allocator aborts on
-// requests it cannot serve instead of returning null, and whether any
-// sanitizer brings its own allocator (so a test program cannot replace malloc).
+// requests it cannot serve instead of returning null; and whether a
+// sanitizer (AddressSanitizer or ThreadSanitizer) owns malloc, so that a
+// test program cannot replace it.
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__)
