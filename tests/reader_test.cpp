@@ -193,7 +193,7 @@ TEST(ReaderTest, ReadsIntoTheBufferedForm) {
   EXPECT_EQ(value->children()[1].kind(), BufferedKind::Negative);
   EXPECT_EQ(value->children()[1].negative_value(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(value->children()[2].kind(), BufferedKind::Bytes);
-  const Vector<Buffered>& list = value->children()[3].children();
+  const std::span<const Buffered> list = std::as_const(value->children()[3]).children();
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].unsigned_value(), kMax64);
   EXPECT_EQ(list[1].kind(), BufferedKind::Null);

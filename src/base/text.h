@@ -2,7 +2,8 @@
 // Text that is either owned or a constant that lives as long as the program,
 // in one pointer: an owned text is a heap block holding its size and then its
 // bytes; a constant is the address of a std::string_view with static storage,
-// marked in the pointer's low bit (a string_view is at least 2-aligned).
+// one byte on, so the pointer's low bit marks it (a string_view is at least
+// 2-aligned).
 // Releasing it frees only an owned text.
 #pragma once
 
@@ -20,7 +21,7 @@ class MaybeConstText {
   MaybeConstText() noexcept = default;  // empty
   // `text` must have static storage; a temporary is refused.
   static MaybeConstText constant(const std::string_view& text) noexcept {
-    return MaybeConstText(reinterpret_cast<std::uintptr_t>(&text) | kConstantBit);
+    return MaybeConstText(reinterpret_cast<const char*>(&text) + kConstantBit);
   }
   static MaybeConstText constant(const std::string_view&& text) = delete;
   static MaybeConstText owned(std::string_view text) {
@@ -28,11 +29,11 @@ class MaybeConstText {
     const std::size_t size = text.size();
     std::memcpy(block, &size, sizeof size);
     if (size != 0) std::memcpy(block + sizeof size, text.data(), size);
-    return MaybeConstText(reinterpret_cast<std::uintptr_t>(block));
+    return MaybeConstText(reinterpret_cast<const char*>(block));
   }
 
   MaybeConstText(const MaybeConstText& other) : MaybeConstText(other.copy()) {}
-  MaybeConstText(MaybeConstText&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  MaybeConstText(MaybeConstText&& other) noexcept : bits_(std::exchange(other.bits_, nullptr)) {}
   MaybeConstText& operator=(const MaybeConstText& other) {
     if (this != &other) *this = other.copy();
     return *this;
@@ -40,16 +41,16 @@ class MaybeConstText {
   MaybeConstText& operator=(MaybeConstText&& other) noexcept {
     if (this != &other) {
       release();
-      bits_ = std::exchange(other.bits_, 0);
+      bits_ = std::exchange(other.bits_, nullptr);
     }
     return *this;
   }
   ~MaybeConstText() { release(); }
 
-  bool is_constant() const noexcept { return (bits_ & kConstantBit) != 0; }
+  bool is_constant() const noexcept { return (reinterpret_cast<std::uintptr_t>(bits_) & kConstantBit) != 0; }
   std::string_view view() const noexcept {
-    if (bits_ == 0) return {};
-    if (is_constant()) return *reinterpret_cast<const std::string_view*>(bits_ & ~kConstantBit);
+    if (bits_ == nullptr) return {};
+    if (is_constant()) return *reinterpret_cast<const std::string_view*>(bits_ - kConstantBit);
     const auto* block = reinterpret_cast<const unsigned char*>(bits_);
     std::size_t size;
     std::memcpy(&size, block, sizeof size);
@@ -57,19 +58,20 @@ class MaybeConstText {
   }
 
  private:
-  static constexpr std::uintptr_t kConstantBit = 1;
+  static constexpr std::size_t kConstantBit = 1;
   static_assert(alignof(std::string_view) > 1);
 
-  explicit MaybeConstText(std::uintptr_t bits) noexcept : bits_(bits) {}
+  explicit MaybeConstText(const char* bits) noexcept : bits_(bits) {}
   MaybeConstText copy() const {
-    if (bits_ == 0 || is_constant()) return MaybeConstText(bits_);
+    if (bits_ == nullptr || is_constant()) return MaybeConstText(bits_);
     return owned(view());
   }
   void release() noexcept {
-    if (bits_ != 0 && !is_constant()) deallocate(reinterpret_cast<void*>(bits_));
+    if (bits_ != nullptr && !is_constant()) deallocate(const_cast<char*>(bits_));
   }
 
-  std::uintptr_t bits_ = 0;
+  // An owned block, or the address of a constant's string_view plus one.
+  const char* bits_ = nullptr;
 };
 
 static_assert(sizeof(MaybeConstText) == sizeof(void*));

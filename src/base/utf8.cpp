@@ -65,6 +65,13 @@ std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
   while (i < size) {
     if (bytes[i] < 0x80) {
       ++i;
+      // ASCII eight bytes at a time.
+      std::uint64_t word;
+      while (i + sizeof word <= size) {
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if ((word & 0x8080808080808080u) != 0) break;
+        i += sizeof word;
+      }
       continue;
     }
     const Lead lead = lead_of(bytes[i]);

@@ -16,8 +16,8 @@ Item convert_scalar(Buffered& value) {
     case BufferedKind::Unsigned: return Item::unsigned_integer(value.unsigned_value());
     case BufferedKind::Negative: return Item::integer(value.negative_value());
     case BufferedKind::Float: return Item::floating(value.float_value());
-    case BufferedKind::Text: return Item::text(std::move(value.data()));
-    case BufferedKind::Bytes: return Item::bytes(std::move(value.data()));
+    case BufferedKind::Text: return Item::string(Kind::Text, value.data());
+    case BufferedKind::Bytes: return Item::string(Kind::Bytes, value.data());
     case BufferedKind::Bool: return Item::boolean(value.bool_value());
     case BufferedKind::Null:
     case BufferedKind::Array:

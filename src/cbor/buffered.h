@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -30,22 +31,21 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
   static Buffered floating(double value) { return scalar(BufferedKind::Float, std::bit_cast<std::uint64_t>(value)); }
   static Buffered boolean(bool value) { return Buffered(BufferedKind::Bool, value); }
   static Buffered null() { return Buffered(); }
-  // Text content must be valid UTF-8.
-  static Buffered string(BufferedKind kind, Bytes&& content) {
+  // Text (valid UTF-8) or Bytes.
+  static Buffered string(BufferedKind kind, std::span<const std::uint8_t> content) {
     Buffered value(kind);
-    std::construct_at(&value.payload_.string, std::move(content));
+    value.start_string(content);
     return value;
   }
   // An empty array or map with room for `children` children (a map's keys
   // and values interleaved).
   static Buffered container(BufferedKind kind, std::size_t children) {
     Buffered value(kind);
-    std::construct_at(&value.payload_.children);
-    value.payload_.children.reserve(children);
+    value.start_children(children);
     return value;
   }
 
-  static constexpr detail::Holds holds(BufferedKind kind) noexcept {
+  [[gnu::always_inline]] static constexpr detail::Holds holds(BufferedKind kind) noexcept {
     switch (kind) {
       case BufferedKind::Text:
       case BufferedKind::Bytes: return detail::Holds::String;
@@ -63,14 +63,24 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
   double float_value() const noexcept { return std::bit_cast<double>(expect(BufferedKind::Float).payload_.bits); }
   bool bool_value() const noexcept { return expect(BufferedKind::Bool).flag_; }
   // Text and Bytes.
-  const Bytes& data() const noexcept { return expect(BufferedKind::Text, BufferedKind::Bytes).payload_.string; }
-  Bytes& data() noexcept { return const_cast<Bytes&>(std::as_const(*this).data()); }
-  std::string_view text() const noexcept { return {reinterpret_cast<const char*>(data().data()), data().size()}; }
-  // Array elements; Map keys and values interleaved.
-  const Vector<Buffered>& children() const noexcept {
-    return expect(BufferedKind::Array, BufferedKind::Map).payload_.children;
+  std::span<const std::uint8_t> data() const noexcept {
+    return expect(BufferedKind::Text, BufferedKind::Bytes).payload_.chars.view();
   }
-  Vector<Buffered>& children() noexcept { return const_cast<Vector<Buffered>&>(std::as_const(*this).children()); }
+  std::string_view text() const noexcept { return {reinterpret_cast<const char*>(data().data()), data().size()}; }
+  // Where the reader appends a string's content as it arrives.
+  detail::Chars& string_storage() noexcept {
+    return const_cast<Buffered&>(expect(BufferedKind::Text, BufferedKind::Bytes)).payload_.chars;
+  }
+  // Array elements; Map keys and values interleaved.
+  std::span<const Buffered> children() const noexcept {
+    return expect(BufferedKind::Array, BufferedKind::Map).payload_.children.view();
+  }
+  std::span<Buffered> children() noexcept {
+    return const_cast<Buffered&>(expect(BufferedKind::Array, BufferedKind::Map)).payload_.children.view();
+  }
+  void push(Buffered&& child) {
+    const_cast<Buffered&>(expect(BufferedKind::Array, BufferedKind::Map)).payload_.children.push(std::move(child));
+  }
   std::size_t pair_count() const noexcept { return children().size() / 2; }
 
  private:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "item.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace zolva::cbor {
@@ -41,17 +42,17 @@ Item Item::from_int128(Int128 value) {
 // Recursive: trees that come from the wire are bounded by the reader's
 // nesting budget, and the library builds only shallow ones.
 bool operator==(const Item& a, const Item& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Kind::Integer: return a.as_integer() == b.as_integer();
     case Kind::Bytes:
-    case Kind::Text: return a.payload_.string == b.payload_.string;
+    case Kind::Text: return std::ranges::equal(a.data(), b.data());
     case Kind::Float: return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
     case Kind::Bool: return a.as_bool() == b.as_bool();
     case Kind::Null: return true;
     case Kind::Tag: return a.tag_number() == b.tag_number() && a.tagged() == b.tagged();
     case Kind::Array:
-    case Kind::Map: return a.payload_.children == b.payload_.children;
+    case Kind::Map: return std::ranges::equal(a.children(), b.children());
   }
   return false;
 }

@@ -3,6 +3,7 @@
 // parameters) and reads (the payload of a successful response).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -51,36 +52,46 @@ class Item : public detail::NodeBase<Item, Kind, Kind::Null> {
   static Item unsigned_integer(std::uint64_t value) { return integer(Integer::from_u64(value)); }
   // Numbers outside -2^64..2^64-1 become bignums (tag 2 or 3 over the magnitude).
   static Item from_int128(Int128 value);
-  static Item bytes(std::span<const std::uint8_t> content) { return bytes(Bytes(content.begin(), content.end())); }
-  static Item bytes(Bytes&& content) { return string(Kind::Bytes, std::move(content)); }
-  static Item text(std::string_view content) {
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(content.data());
-    return text(Bytes(begin, begin + content.size()));
-  }
+  static Item bytes(std::span<const std::uint8_t> content) { return string(Kind::Bytes, content); }
   // `content` must be valid UTF-8.
-  static Item text(Bytes&& content) { return string(Kind::Text, std::move(content)); }
+  static Item text(std::string_view content) {
+    return string(Kind::Text, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+  }
+  // Bytes or Text (valid UTF-8) with the given content.
+  static Item string(Kind kind, std::span<const std::uint8_t> content) {
+    Item item(kind);
+    item.start_string(content);
+    return item;
+  }
   static Item floating(double value) {
     Item item(Kind::Float);
-    item.payload_.number = value;
+    item.payload_.bits = std::bit_cast<std::uint64_t>(value);
     return item;
   }
   static Item boolean(bool value) { return Item(Kind::Bool, value); }
   static Item null() { return Item(); }
   static Item tag(std::uint64_t number, Item enclosed) {
     Item item(Kind::Tag);
-    item.payload_.boxed = {number, detail::box(std::move(enclosed))};
+    item.payload_.boxed = {number, box(std::move(enclosed))};
     return item;
   }
-  static Item array(Vector<Item>&& elements = {}) { return container(Kind::Array, std::move(elements)); }
+  static Item array(Vector<Item>&& elements = {}) {
+    Item item = container(Kind::Array, elements.size());
+    for (Item& element : elements) item.payload_.children.push(std::move(element));
+    return item;
+  }
   // An empty map with room for `pairs` pairs.
-  static Item map(std::size_t pairs = 0) {
-    Vector<Item> children;
-    children.reserve(pairs * 2);
-    return container(Kind::Map, std::move(children));
+  static Item map(std::size_t pairs = 0) { return container(Kind::Map, 2 * pairs); }
+  // An array or map that takes over `children` (a map's keys and values
+  // interleaved), which are left moved from.
+  static Item container(Kind kind, std::span<Item> children) {
+    Item item = container(kind, children.size());
+    for (Item& child : children) item.payload_.children.push_reserved(std::move(child));
+    return item;
   }
 
   // What a kind keeps in the payload.
-  static constexpr detail::Holds holds(Kind kind) noexcept {
+  [[gnu::always_inline]] static constexpr detail::Holds holds(Kind kind) noexcept {
     switch (kind) {
       case Kind::Bytes:
       case Kind::Text: return detail::Holds::String;
@@ -93,29 +104,31 @@ class Item : public detail::NodeBase<Item, Kind, Kind::Null> {
 
   // Each accessor is for the kinds it names; another kind is a fault.
   Integer as_integer() const noexcept { return {expect(Kind::Integer).flag_, payload_.bits}; }
-  double as_float() const noexcept { return expect(Kind::Float).payload_.number; }
+  double as_float() const noexcept { return std::bit_cast<double>(expect(Kind::Float).payload_.bits); }
   bool as_bool() const noexcept { return expect(Kind::Bool).flag_; }
   std::uint64_t tag_number() const noexcept { return expect(Kind::Tag).payload_.boxed.number; }
   const Item& tagged() const noexcept { return *expect(Kind::Tag).payload_.boxed.inner; }
   // Bytes and Text content.
-  std::span<const std::uint8_t> data() const noexcept { return expect(Kind::Bytes, Kind::Text).payload_.string; }
+  std::span<const std::uint8_t> data() const noexcept { return expect(Kind::Bytes, Kind::Text).payload_.chars.view(); }
   std::string_view as_text() const noexcept {
-    const Bytes& content = expect(Kind::Text).payload_.string;
+    const auto content = expect(Kind::Text).payload_.chars.view();
     return {reinterpret_cast<const char*>(content.data()), content.size()};
   }
+  // Where the reader appends a Bytes or Text item's content as it arrives.
+  detail::Chars& string_storage() noexcept { return const_cast<Item&>(expect(Kind::Bytes, Kind::Text)).payload_.chars; }
 
   // Array elements.
-  std::span<const Item> elements() const noexcept { return expect(Kind::Array).payload_.children; }
-  void push(Item element) { expect(Kind::Array).payload_.children.push_back(std::move(element)); }
+  std::span<const Item> elements() const noexcept { return expect(Kind::Array).payload_.children.view(); }
+  void push(Item element) { expect(Kind::Array).payload_.children.push(std::move(element)); }
 
   // Map pairs, in the order they were added; keys may repeat.
-  std::size_t pair_count() const noexcept { return expect(Kind::Map).payload_.children.size() / 2; }
-  const Item& key(std::size_t i) const noexcept { return expect(Kind::Map).payload_.children[2 * i]; }
-  const Item& value(std::size_t i) const noexcept { return expect(Kind::Map).payload_.children[2 * i + 1]; }
+  std::size_t pair_count() const noexcept { return expect(Kind::Map).payload_.children.size / 2; }
+  const Item& key(std::size_t i) const noexcept { return expect(Kind::Map).payload_.children.data[2 * i]; }
+  const Item& value(std::size_t i) const noexcept { return expect(Kind::Map).payload_.children.data[2 * i + 1]; }
   void add_pair(Item key, Item value) {
-    Vector<Item>& children = expect(Kind::Map).payload_.children;
-    children.push_back(std::move(key));
-    children.push_back(std::move(value));
+    detail::Children<Item>& children = expect(Kind::Map).payload_.children;
+    children.push(std::move(key));
+    children.push(std::move(value));
   }
 
   // Structural equality; floats compare by bit pattern, so NaN equals itself.
@@ -123,15 +136,11 @@ class Item : public detail::NodeBase<Item, Kind, Kind::Null> {
 
  private:
   explicit Item(Kind kind, bool flag = false) noexcept : NodeBase(kind, flag) {}
+  std::span<const Item> children() const noexcept { return payload_.children.view(); }
 
-  static Item string(Kind kind, Bytes&& content) {
+  static Item container(Kind kind, std::size_t reserved) {
     Item item(kind);
-    std::construct_at(&item.payload_.string, std::move(content));
-    return item;
-  }
-  static Item container(Kind kind, Vector<Item>&& children) {
-    Item item(kind);
-    std::construct_at(&item.payload_.children, std::move(children));
+    item.start_children(reserved);
     return item;
   }
 

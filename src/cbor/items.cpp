@@ -7,6 +7,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "../base/utf8.h"
+#include "levels.h"
 #include "reader.h"
 
 namespace zolva::cbor {
@@ -28,7 +30,7 @@ Bytes big_endian(UInt128 magnitude) {
 
 struct ItemBuild {
   using Value = Item;
-  static constexpr bool kKeepsStrings = true;
+  static constexpr bool kKeeps = true;
   static constexpr bool kKeepsTags = true;
 
   static ReadResult<Item> integer(bool negative, std::uint64_t argument) {
@@ -42,28 +44,19 @@ struct ItemBuild {
     }
     return Item::tag(tag, Item::bytes(big_endian(magnitude)));
   }
-  static Item string(HeadKind kind, Bytes&& content) {
-    return kind == HeadKind::Text ? Item::text(std::move(content)) : Item::bytes(std::move(content));
-  }
+  static Item string(HeadKind kind) { return Item::string(kind == HeadKind::Text ? Kind::Text : Kind::Bytes, {}); }
   static Item floating(double value) { return Item::floating(value); }
   static Item boolean(bool value) { return Item::boolean(value); }
   static Item null() { return Item::null(); }
   static Item tag(std::uint64_t number, Item&& enclosed) { return Item::tag(number, std::move(enclosed)); }
-  // The item tree reserves nothing ahead: it grows with what arrives.
-  static std::size_t reservation(const Head&, std::size_t) { return 0; }
-  static Item array(std::size_t) { return Item::array(); }
-  static Item map(std::size_t) { return Item::map(); }
-  static void push(Item& array, Item&& element) { array.push(std::move(element)); }
-  static void add(Item& map, Item&& key, Item&& value) { map.add_pair(std::move(key), std::move(value)); }
+  static Item container(HeadKind kind, std::span<Item> children) {
+    return Item::container(kind == HeadKind::Array ? Kind::Array : Kind::Map, children);
+  }
 };
-
-std::size_t capped(std::uint64_t count, std::size_t cap) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(count, cap));
-}
 
 struct BufferedBuild {
   using Value = Buffered;
-  static constexpr bool kKeepsStrings = true;
+  static constexpr bool kKeeps = true;
   static constexpr bool kKeepsTags = false;
 
   static Failure out_of_range(bool negative, UInt128 magnitude) {
@@ -81,73 +74,51 @@ struct BufferedBuild {
     if (tag == kTagNegativeBignum) return fail(out_of_range(true, magnitude + 1));
     return fail(out_of_range(false, magnitude));
   }
-  static Buffered string(HeadKind kind, Bytes&& content) {
-    return Buffered::string(kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes, std::move(content));
+  static Buffered string(HeadKind kind) {
+    return Buffered::string(kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes, {});
   }
   static Buffered floating(double number) { return Buffered::floating(number); }
   static Buffered boolean(bool flag) { return Buffered::boolean(flag); }
   static Buffered null() { return Buffered{}; }
-  // Children to reserve for a container: what the announced count asks
-  // for, within the caps and within `room`, the input bytes not yet promised
-  // to another reservation (an element takes at least one byte, a pair two).
-  static std::size_t reservation(const Head& head, std::size_t room) {
-    if (head.indefinite) return 0;
-    if (head.kind == HeadKind::Array) return std::min(capped(head.argument, kMaxReservedElements), room);
-    return 2 * std::min(capped(head.argument, kMaxReservedPairs), room / 2);
-  }
-  static Buffered array(std::size_t children) { return Buffered::container(BufferedKind::Array, children); }
-  static Buffered map(std::size_t children) { return Buffered::container(BufferedKind::Map, children); }
-  static void push(Buffered& array, Buffered&& element) { array.children().push_back(std::move(element)); }
-  static void add(Buffered& map, Buffered&& key, Buffered&& value) {
-    map.children().push_back(std::move(key));
-    map.children().push_back(std::move(value));
+  static Buffered tag(std::uint64_t, Buffered&&) { return {}; }  // never reached: tags are refused
+  static Buffered container(HeadKind kind, std::span<Buffered> children) {
+    Buffered value =
+        Buffered::container(kind == HeadKind::Array ? BufferedKind::Array : BufferedKind::Map, children.size());
+    for (Buffered& child : children) value.push(std::move(child));
+    return value;
   }
 };
 
 struct Skipped {};
 
-// The rules of the buffered form, nothing kept.
-struct BufferedCheck {
-  using Value = Skipped;
-  static constexpr bool kKeepsStrings = false;
-  static constexpr bool kKeepsTags = false;
-
-  static ReadResult<Skipped> integer(bool negative, std::uint64_t argument) {
-    ZOLVA_CHECK(BufferedBuild::integer(negative, argument));
-    return Skipped{};
-  }
-  static ReadResult<Skipped> bignum(std::uint64_t tag, UInt128 magnitude) {
-    ZOLVA_CHECK(BufferedBuild::bignum(tag, magnitude));
-    return Skipped{};
-  }
-  static Skipped string(HeadKind, Bytes&&) { return {}; }
-  static Skipped floating(double) { return {}; }
-  static Skipped boolean(bool) { return {}; }
-  static Skipped null() { return {}; }
-  static std::size_t reservation(const Head&, std::size_t) { return 0; }
-  static Skipped array(std::size_t) { return {}; }
-  static Skipped map(std::size_t) { return {}; }
-  static void push(Skipped&, Skipped&&) {}
-  static void add(Skipped&, Skipped&&, Skipped&&) {}
-};
-
 struct SkipBuild {
   using Value = Skipped;
-  static constexpr bool kKeepsStrings = false;
+  static constexpr bool kKeeps = false;
   static constexpr bool kKeepsTags = true;
 
   static ReadResult<Skipped> integer(bool, std::uint64_t) { return Skipped{}; }
   static ReadResult<Skipped> bignum(std::uint64_t, UInt128) { return Skipped{}; }
-  static Skipped string(HeadKind, Bytes&&) { return {}; }
   static Skipped floating(double) { return {}; }
   static Skipped boolean(bool) { return {}; }
   static Skipped null() { return {}; }
   static Skipped tag(std::uint64_t, Skipped&&) { return {}; }
-  static std::size_t reservation(const Head&, std::size_t) { return 0; }
-  static Skipped array(std::size_t) { return {}; }
-  static Skipped map(std::size_t) { return {}; }
-  static void push(Skipped&, Skipped&&) {}
-  static void add(Skipped&, Skipped&&, Skipped&&) {}
+  static Skipped container(HeadKind, std::span<Skipped>) { return {}; }
+};
+
+// The rules of the buffered form, nothing kept.
+struct BufferedCheck : SkipBuild {
+  static constexpr bool kKeepsTags = false;
+
+  static ReadResult<Skipped> integer(bool negative, std::uint64_t argument) {
+    if (negative && argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return fail(BufferedBuild::out_of_range(true, UInt128{argument} + 1));
+    }
+    return Skipped{};
+  }
+  static ReadResult<Skipped> bignum(std::uint64_t tag, UInt128 magnitude) {
+    return fail(tag == kTagNegativeBignum ? BufferedBuild::out_of_range(true, magnitude + 1)
+                                          : BufferedBuild::out_of_range(false, magnitude));
+  }
 };
 
 }  // namespace
@@ -171,37 +142,6 @@ ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
   return std::optional<UInt128>(magnitude);
 }
 
-namespace {
-
-// A container or tag entered and not yet complete.
-template <class Value>
-struct Frame {
-  Head head;                   // kind, count or tag number, definite or not
-  Value value{};               // the container so far; unused for a tag
-  std::optional<Value> key{};  // a map's key while its value is read
-  std::uint64_t entries = 0;   // elements or pairs complete
-  std::size_t reserved = 0;    // children reserved ahead for the container
-  std::size_t started = 0;     // children begun
-};
-
-// A complete item into the container around it. Value comes from the frame
-// alone, so `item` takes only rvalues: it is always moved from.
-template <class Build, class Value>
-void put(Frame<Value>& frame, std::type_identity_t<Value>&& item) {
-  if (frame.head.kind == HeadKind::Array) {
-    Build::push(frame.value, std::move(item));
-    ++frame.entries;
-  } else if (!frame.key) {
-    frame.key.emplace(std::move(item));
-  } else {
-    Build::add(frame.value, std::move(*frame.key), std::move(item));
-    frame.key.reset();
-    ++frame.entries;
-  }
-}
-
-}  // namespace
-
 // An item with nothing inside it; containers and tags are the walk's.
 template <class Build>
 ReadResult<typename Build::Value> Reader::read_scalar(const Head& head) {
@@ -210,10 +150,16 @@ ReadResult<typename Build::Value> Reader::read_scalar(const Head& head) {
     case HeadKind::Negative: return Build::integer(true, head.argument);
     case HeadKind::Bytes:
     case HeadKind::Text: {
-      Bytes content;
-      Sink sink{Build::kKeepsStrings ? &content : nullptr, nullptr};
-      ZOLVA_CHECK(read_string(head, sink));
-      return Build::string(head.kind, std::move(content));
+      if constexpr (Build::kKeeps) {
+        typename Build::Value value = Build::string(head.kind);
+        Sink sink{nullptr, nullptr, &value.string_storage()};
+        ZOLVA_CHECK(read_string(head, sink));
+        return value;
+      } else {
+        Sink sink{};
+        ZOLVA_CHECK(read_string(head, sink));
+        return Skipped{};
+      }
     }
     case HeadKind::Float: return Build::floating(head.number);
     case HeadKind::Simple:
@@ -229,73 +175,76 @@ ReadResult<typename Build::Value> Reader::read_scalar(const Head& head) {
   return fail(Failure::invalid_type(found(head), Expected::NonBreak));
 }
 
-// The levels entered are frames on the heap rather than calls, so the stack
-// the walk takes does not grow with the nesting of the item.
+// The levels entered are kept by detail::Levels rather than by calls, so the
+// stack the walk takes does not grow with the nesting of the item.
 template <class Build>
 ReadResult<typename Build::Value> Reader::read_any() {
   using Value = typename Build::Value;
-  Vector<Frame<Value>> open;  // innermost last
-  // Whether the innermost level takes another item: a tag its one item, a
-  // map the value of its key, a container its next entry unless complete
-  // (the break that ends an indefinite one is consumed).
-  const auto wants_item = [this](Frame<Value>& frame) -> ReadResult<bool> {
-    const bool entry = frame.head.kind != HeadKind::Tag && !frame.key;
-    if (entry && !frame.head.indefinite && frame.entries == frame.head.argument) return false;
-    if (entry && frame.head.indefinite) {
+  detail::Levels<Value, Build::kKeeps> levels;
+  // Whether the innermost container takes another item: a map the value of
+  // the key just read, else the next entry unless it is complete (the break
+  // that ends an indefinite one is consumed).
+  const auto wants_item = [this](detail::Level& level) -> ReadResult<bool> {
+    if (level.value_next) {
+      level.value_next = false;
+      return true;
+    }
+    if (level.indefinite) {
       ZOLVA_TRY(const Head next, read_head());
       if (next.kind == HeadKind::Break) return false;
       push_back(next);
+    } else if (level.remaining == 0) {
+      return false;
+    } else {
+      --level.remaining;
     }
-    if (frame.started++ < frame.reserved) --promised_;  // its byte is no longer promised
+    level.value_next = level.kind == HeadKind::Map;
     return true;
   };
   for (;;) {
     // The next item's head: an item complete at once, or a level entered.
     ZOLVA_TRY(const Head head, read_head());
-    std::optional<Value> done;
+    Value done;
+    bool complete = true;
     if (head.kind == HeadKind::Array || head.kind == HeadKind::Map) {
       ZOLVA_CHECK(enter());
-      // Every reserved child still to come needs a byte of its own, so the
-      // reservations of all open containers together stay within the input left.
-      const std::size_t reserved = Build::reservation(head, remaining() - std::min(remaining(), promised_));
-      promised_ += reserved;
-      const bool is_map = head.kind == HeadKind::Map;
-      open.push_back(
-          {.head = head, .value = is_map ? Build::map(reserved) : Build::array(reserved), .reserved = reserved});
+      levels.open(head.kind, head.indefinite, head.argument);
+      complete = false;
     } else if (head.kind == HeadKind::Tag) {
       ZOLVA_TRY(const auto magnitude, read_bignum(head));
-      if (magnitude) {
-        ZOLVA_TRY(done, Build::bignum(head.argument, *magnitude));
-      } else {
+      if (!magnitude) {
         // The buffered form holds no tags, but a tag takes its level first.
         ZOLVA_CHECK(enter());
         if constexpr (!Build::kKeepsTags) return fail(Failure::tag_refused());
-        open.push_back({.head = head});
+        levels.open(HeadKind::Tag, false, head.argument);  // a tag's number in `remaining`
+        continue;
       }
+      ZOLVA_TRY(done, Build::bignum(head.argument, *magnitude));
     } else {
       ZOLVA_TRY(done, read_scalar<Build>(head));
     }
     // A complete item goes into the level around it; levels then complete
     // close in turn, until one takes another item.
     for (;;) {
-      if (done) {
-        if (open.empty()) return std::move(*done);
-        if constexpr (Build::kKeepsTags) {
-          if (open.back().head.kind == HeadKind::Tag) {
-            done = Build::tag(open.back().head.argument, std::move(*done));
-            open.pop_back();
-            leave();
-            continue;
-          }
+      if (complete) {
+        if (levels.empty()) return done;
+        if (levels.innermost().kind == HeadKind::Tag) {
+          const std::uint64_t number = levels.innermost().remaining;
+          (void)levels.close();
+          leave();
+          done = Build::tag(number, std::move(done));
+          continue;
         }
-        put<Build>(open.back(), std::move(*done));
-        done.reset();
+        levels.put(std::move(done));
+        complete = false;
       }
-      ZOLVA_TRY(const bool more, wants_item(open.back()));
+      ZOLVA_TRY(const bool more, wants_item(levels.innermost()));
       if (more) break;
-      done.emplace(std::move(open.back().value));
-      open.pop_back();
+      const HeadKind kind = levels.innermost().kind;
+      done = Build::container(kind, levels.close());
+      levels.drop_closed(levels.closed_first());
       leave();
+      complete = true;
     }
   }
 }
@@ -303,7 +252,77 @@ ReadResult<typename Build::Value> Reader::read_any() {
 ReadResult<Item> Reader::read_item() { return read_any<ItemBuild>(); }
 ReadResult<Buffered> Reader::read_buffered() { return read_any<BufferedBuild>(); }
 
+// Passing over the common shapes (definite containers, integers, short
+// definite strings, floats, the four known simple values) takes one tight
+// loop of counts. Anything else, and anything that would fail, sends the
+// item back to the general walk from its start: skipping changes nothing but
+// the position and the budget, so the walk then sees exactly what it would
+// have seen, failures included.
+bool Reader::skip_common() noexcept {
+  if (pending_) return false;
+  const std::size_t start = position_;
+  const unsigned budget = budget_;
+  const std::uint8_t* const data = input_.data();
+  const std::size_t size = input_.size();
+  std::size_t at = position_;
+  std::uint64_t outer[kNestingBudget];  // what each enclosing level still needs
+  std::size_t depth = 0;
+  std::uint64_t need = 1;  // items still to read at this level
+  const auto bail = [&] {
+    position_ = start;
+    budget_ = budget;
+    return false;
+  };
+  for (;;) {
+    while (need == 0) {
+      if (depth == 0) {
+        position_ = at;
+        return true;
+      }
+      need = outer[--depth];
+      ++budget_;
+    }
+    --need;
+    if (at >= size) return bail();
+    const std::uint8_t initial = data[at++];
+    const unsigned major = initial >> 5;
+    const unsigned additional = initial & 0x1fu;
+    std::uint64_t argument = additional;
+    if (additional >= 24) {
+      if (additional > 27) return bail();
+      const std::size_t width = std::size_t{1} << (additional - 24);
+      if (width > size - at) return bail();
+      argument = 0;
+      for (std::size_t i = 0; i < width; ++i) argument = (argument << 8) | data[at + i];
+      at += width;
+    }
+    switch (major) {
+      case 0:
+      case 1: break;
+      case 2:
+      case 3:
+        if (argument > size - at || argument > kScratchSize) return bail();
+        if (major == 3 && !is_valid_utf8(std::span(data + at, static_cast<std::size_t>(argument)))) return bail();
+        at += static_cast<std::size_t>(argument);
+        break;
+      case 4:
+      case 5:
+        if (budget_ == 0 || argument > (std::uint64_t{1} << 62)) return bail();
+        --budget_;
+        outer[depth++] = need;
+        need = major == 4 ? argument : 2 * argument;
+        break;
+      case 7:
+        // false, true, null, undefined, and floats of any width
+        if (additional < kSimpleFalse || additional == 24 || additional > 27) return bail();
+        break;
+      default: return bail();  // tags
+    }
+  }
+}
+
 ReadResult<void> Reader::skip() {
+  if (skip_common()) return Ok{};
   ZOLVA_CHECK(read_any<SkipBuild>());
   return Ok{};
 }

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The storage the two generic values (the item tree and the buffered form)
-// share: 24 bytes of payload that hold a scalar, a string's bytes, the
-// children of a container, or a number with one boxed child. The value
-// around it keeps the kind and says which of the four its kind uses; copy,
-// move and destruction switch on that.
+// share: 24 bytes of payload that hold a scalar, a string's bytes (in place
+// up to 22 bytes, else on the heap), the children of a container, or a
+// number with one boxed child. All of it is plain data, so a value moves by
+// copying its 32 bytes; the value around it keeps the kind and says which of
+// the four its kind uses, and copy and destruction switch on that.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "../base/memory.h"
@@ -16,66 +20,125 @@ namespace zolva::cbor::detail {
 
 enum class Holds : std::uint8_t { Scalar, String, Children, Boxed };
 
+// A string's bytes: in place when short, else a growable heap block that
+// holds its capacity in front of the bytes. Plain data; its owner releases it.
+class Chars {
+ public:
+  static constexpr std::size_t kInPlace = 22;
+
+  std::span<const std::uint8_t> view() const noexcept {
+    if (in_place_size_ != kOnHeap) return {bytes_, in_place_size_};
+    return {heap_data(), heap_size()};
+  }
+  // Starts the string over: what the storage held before is not looked at.
+  void assign(std::span<const std::uint8_t> bytes) {
+    in_place_size_ = 0;
+    append(bytes);
+  }
+  void append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (in_place_size_ != kOnHeap && in_place_size_ + bytes.size() <= kInPlace) {
+      std::memcpy(bytes_ + in_place_size_, bytes.data(), bytes.size());
+      in_place_size_ = static_cast<std::uint8_t>(in_place_size_ + bytes.size());
+      return;
+    }
+    const std::size_t size = view().size();
+    reserve(size + bytes.size());
+    std::memcpy(heap_data() + size, bytes.data(), bytes.size());
+    set_heap(heap_data(), size + bytes.size());
+  }
+  // Room for `size` bytes in all.
+  void reserve(std::size_t size) {
+    if (size <= capacity()) return;
+    const std::span<const std::uint8_t> old = view();
+    const std::size_t grown = std::max(size, 2 * capacity());
+    auto* block = static_cast<std::uint8_t*>(allocate(sizeof(std::size_t) + grown));
+    std::memcpy(block, &grown, sizeof grown);
+    std::uint8_t* data = block + sizeof(std::size_t);
+    if (!old.empty()) std::memcpy(data, old.data(), old.size());
+    const std::size_t old_size = old.size();
+    release();
+    set_heap(data, old_size);
+    in_place_size_ = kOnHeap;
+  }
+  void copy_from(const Chars& other) { assign(other.view()); }
+  void release() noexcept {
+    if (in_place_size_ == kOnHeap) deallocate(heap_data() - sizeof(std::size_t));
+    in_place_size_ = 0;
+  }
+
+ private:
+  static constexpr std::uint8_t kOnHeap = 0xff;
+
+  std::uint8_t* heap_data() const noexcept {
+    std::uint8_t* data;
+    std::memcpy(&data, bytes_, sizeof data);
+    return data;
+  }
+  std::size_t heap_size() const noexcept {
+    std::size_t size;
+    std::memcpy(&size, bytes_ + sizeof(std::uint8_t*), sizeof size);
+    return size;
+  }
+  void set_heap(std::uint8_t* data, std::size_t size) noexcept {
+    std::memcpy(bytes_, &data, sizeof data);
+    std::memcpy(bytes_ + sizeof data, &size, sizeof size);
+  }
+  std::size_t capacity() const noexcept {
+    if (in_place_size_ != kOnHeap) return kInPlace;
+    std::size_t capacity;
+    std::memcpy(&capacity, heap_data() - sizeof(std::size_t), sizeof capacity);
+    return capacity;
+  }
+
+  // In place: the bytes. On the heap: the data pointer, then the size.
+  alignas(8) std::uint8_t bytes_[kInPlace];
+  std::uint8_t pad_;
+  std::uint8_t in_place_size_;  // kOnHeap when on the heap
+};
+
+static_assert(sizeof(Chars) == 24);
+
+// A container's children in one heap array. Plain data; its owner releases it.
+template <class Node>
+struct Children {
+  Node* data;
+  std::size_t size;
+  std::size_t capacity;
+
+  std::span<Node> view() noexcept { return {data, size}; }
+  std::span<const Node> view() const noexcept { return {data, size}; }
+  void reserve(std::size_t count) {
+    if (count <= capacity) return;
+    auto* grown = static_cast<Node*>(allocate(count * sizeof(Node)));
+    for (std::size_t i = 0; i < size; ++i) std::construct_at(grown + i, std::move(data[i]));
+    std::destroy_n(data, size);
+    if (data != nullptr) deallocate(data);
+    data = grown;
+    capacity = count;
+  }
+  void push(Node&& node) {
+    if (size == capacity) reserve(std::max<std::size_t>(4, 2 * capacity));
+    std::construct_at(data + size++, std::move(node));
+  }
+  // Into room reserved before.
+  void push_reserved(Node&& node) noexcept { std::construct_at(data + size++, std::move(node)); }
+  void release() noexcept {
+    std::destroy_n(data, size);
+    if (data != nullptr) deallocate(data);
+  }
+};
+
 template <class Node>
 union NodePayload {
-  std::uint64_t bits;  // an integer's argument or value, a double's or a bool's bits
-  double number;
-  Bytes string;
-  Vector<Node> children;
+  std::uint64_t bits;  // an integer's argument or value, a double's bits
+  Chars chars;
+  Children<Node> children;
   struct {
     std::uint64_t number;
     Node* inner;
   } boxed;
-
-  NodePayload() noexcept : bits(0) {}
-  ~NodePayload() {}
 };
-
-template <class Node>
-Node* box(Node&& inner) {
-  return std::construct_at(static_cast<Node*>(allocate(sizeof(Node))), std::move(inner));
-}
-
-template <class Node>
-void construct_copy(Holds holds, NodePayload<Node>& to, const NodePayload<Node>& from) {
-  switch (holds) {
-    case Holds::Scalar: to.bits = from.bits; return;
-    case Holds::String: std::construct_at(&to.string, from.string); return;
-    case Holds::Children: std::construct_at(&to.children, from.children); return;
-    case Holds::Boxed: to.boxed = {from.boxed.number, box(Node(*from.boxed.inner))}; return;
-  }
-}
-
-// `from` is left holding a scalar.
-template <class Node>
-void construct_move(Holds holds, NodePayload<Node>& to, NodePayload<Node>& from) noexcept {
-  switch (holds) {
-    case Holds::Scalar: to.bits = from.bits; return;
-    case Holds::String:
-      std::construct_at(&to.string, std::move(from.string));
-      std::destroy_at(&from.string);
-      break;
-    case Holds::Children:
-      std::construct_at(&to.children, std::move(from.children));
-      std::destroy_at(&from.children);
-      break;
-    case Holds::Boxed: to.boxed = from.boxed; break;
-  }
-  from.bits = 0;
-}
-
-template <class Node>
-void destroy(Holds holds, NodePayload<Node>& payload) noexcept {
-  switch (holds) {
-    case Holds::Scalar: return;
-    case Holds::String: std::destroy_at(&payload.string); return;
-    case Holds::Children: std::destroy_at(&payload.children); return;
-    case Holds::Boxed:
-      std::destroy_at(payload.boxed.inner);
-      deallocate(payload.boxed.inner);
-      return;
-  }
-}
 
 // The base of a value of class Node whose kinds are KindT, with kNull the
 // kind a value is left with when moved from. Node provides
@@ -86,12 +149,9 @@ class NodeBase {
   KindT kind() const noexcept { return kind_; }
 
  protected:
-  explicit NodeBase(KindT kind = kNull, bool flag = false) noexcept : kind_(kind), flag_(flag) {}
-  NodeBase(const NodeBase& other) : kind_(other.kind_), flag_(other.flag_) {
-    construct_copy(Node::holds(kind_), payload_, other.payload_);
-  }
-  NodeBase(NodeBase&& other) noexcept : kind_(other.kind_), flag_(other.flag_) {
-    construct_move(Node::holds(kind_), payload_, other.payload_);
+  explicit NodeBase(KindT kind = kNull, bool flag = false) noexcept : kind_(kind), flag_(flag) { payload_.bits = 0; }
+  NodeBase(const NodeBase& other) : kind_(other.kind_), flag_(other.flag_) { copy_payload(other); }
+  NodeBase(NodeBase&& other) noexcept : kind_(other.kind_), flag_(other.flag_), payload_(other.payload_) {
     other.kind_ = kNull;
   }
   NodeBase& operator=(const NodeBase& other) {
@@ -100,16 +160,53 @@ class NodeBase {
   }
   NodeBase& operator=(NodeBase&& other) noexcept {
     if (this != &other) {
-      destroy(Node::holds(kind_), payload_);
+      if (Node::holds(kind_) != Holds::Scalar) release();
       kind_ = other.kind_;
       flag_ = other.flag_;
-      construct_move(Node::holds(kind_), payload_, other.payload_);
+      payload_ = other.payload_;
       other.kind_ = kNull;
     }
     return *this;
   }
-  ~NodeBase() { destroy(Node::holds(kind_), payload_); }
+  [[gnu::always_inline]] ~NodeBase() {
+    if (Node::holds(kind_) != Holds::Scalar) release();
+  }
 
+  void start_string(std::span<const std::uint8_t> bytes) { payload_.chars.assign(bytes); }
+  static Node* box(Node&& inner) {
+    return std::construct_at(static_cast<Node*>(allocate(sizeof(Node))), std::move(inner));
+  }
+  void start_children(std::size_t reserved) {
+    payload_.children = {nullptr, 0, 0};
+    payload_.children.reserve(reserved);
+  }
+
+ private:
+  void copy_payload(const NodeBase& other) {
+    switch (Node::holds(kind_)) {
+      case Holds::Scalar: payload_.bits = other.payload_.bits; return;
+      case Holds::String: payload_.chars.copy_from(other.payload_.chars); return;
+      case Holds::Children:
+        start_children(other.payload_.children.size);
+        for (const Node& child : other.payload_.children.view()) payload_.children.push(Node(child));
+        return;
+      case Holds::Boxed: payload_.boxed = {other.payload_.boxed.number, box(Node(*other.payload_.boxed.inner))}; return;
+    }
+  }
+  void release() noexcept {
+    switch (Node::holds(kind_)) {
+      case Holds::Scalar: return;
+      case Holds::String: payload_.chars.release(); return;
+      case Holds::Children: payload_.children.release(); return;
+      case Holds::Boxed:
+        std::destroy_at(payload_.boxed.inner);
+        deallocate(payload_.boxed.inner);
+        return;
+    }
+  }
+
+  // Private to all but the value built on this base.
+  friend Node;
   KindT kind_;
   bool flag_;  // what the kind leaves open in a bit: an integer's sign, a bool
   NodePayload<Node> payload_;

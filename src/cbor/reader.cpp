@@ -55,17 +55,7 @@ Reader Reader::over(std::span<const std::uint8_t> part) const noexcept { return 
 std::size_t Reader::position() const noexcept { return position_; }
 unsigned Reader::budget() const noexcept { return budget_; }
 
-ReadResult<std::span<const std::uint8_t>> Reader::take(std::uint64_t count) {
-  if (count > remaining()) {
-    position_ = input_.size();
-    return fail(Failure::io());
-  }
-  const auto piece = input_.subspan(position_, static_cast<std::size_t>(count));
-  position_ += piece.size();
-  return piece;
-}
-
-ReadResult<Head> Reader::read_head() {
+ReadResult<Head> Reader::read_head_in_full() {
   if (pending_) {
     const Head head = *pending_;
     pending_.reset();
@@ -88,10 +78,8 @@ ReadResult<Head> Reader::read_head() {
   const bool indefinite = additional == kAdditionalIndefinite;
   head.argument = indefinite ? 0 : argument;
 
-  static constexpr HeadKind kKinds[] = {HeadKind::Unsigned, HeadKind::Negative, HeadKind::Bytes, HeadKind::Text,
-                                        HeadKind::Array,    HeadKind::Map,      HeadKind::Tag};
   if (major < 7) {
-    head.kind = kKinds[major];
+    head.kind = kMajorKinds[major];
     if (indefinite && (major < 2 || major == 6)) return fail(Failure::syntax(head.offset));
     head.indefinite = indefinite;
     return head;

@@ -74,8 +74,21 @@ class Reader {
   std::size_t remaining() const noexcept { return position_ < input_.size() ? input_.size() - position_ : 0; }
   unsigned budget() const noexcept;
 
-  // The next head (from the look-ahead slot when one waits there).
-  ReadResult<Head> read_head();
+  // The next head (from the look-ahead slot when one waits there). Inline
+  // for the common head: one byte, no look-ahead waiting.
+  [[gnu::always_inline]] ReadResult<Head> read_head() {
+    if (!pending_ && position_ < input_.size()) {
+      const std::uint8_t initial = input_[position_];
+      const unsigned major = initial >> 5;
+      const std::uint8_t additional = initial & 0x1f;
+      if (additional < 24 && major < 7) {
+        const Head head{kMajorKinds[major], false, additional, 0.0, position_};
+        ++position_;
+        return head;
+      }
+    }
+    return read_head_in_full();
+  }
   // The next head with every tag in front of it dropped.
   ReadResult<Head> read_kind_head();
   // Puts a head just read back into the look-ahead slot, which must be
@@ -138,15 +151,38 @@ class Reader {
   Reader(std::span<const std::uint8_t> input, Scratch scratch, KeepScratch) noexcept
       : input_(input), scratch_(scratch) {}
 
-  // Where string content goes while it is read: bytes, text, or nowhere.
+  // Where string content goes while it is read: bytes, text, a value's
+  // string, or nowhere.
   struct Sink {
     Bytes* bytes = nullptr;
     String* text = nullptr;
-    void reserve(std::size_t size);
-    void append(std::span<const std::uint8_t> piece);
+    detail::Chars* chars = nullptr;
+    [[gnu::always_inline]] void reserve(std::size_t size) {
+      if (bytes != nullptr) bytes->reserve(bytes->size() + size);
+      if (text != nullptr) text->reserve(text->size() + size);
+      if (chars != nullptr) chars->reserve(chars->view().size() + size);
+    }
+    [[gnu::always_inline]] void append(std::span<const std::uint8_t> piece) {
+      if (bytes != nullptr) bytes->insert(bytes->end(), piece.begin(), piece.end());
+      if (text != nullptr) text->append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      if (chars != nullptr) chars->append(piece);
+    }
   };
 
-  ReadResult<std::span<const std::uint8_t>> take(std::uint64_t count);
+  static constexpr HeadKind kMajorKinds[] = {HeadKind::Unsigned, HeadKind::Negative, HeadKind::Bytes, HeadKind::Text,
+                                             HeadKind::Array,    HeadKind::Map,      HeadKind::Tag};
+  ReadResult<Head> read_head_in_full();
+  bool skip_common() noexcept;
+
+  [[gnu::always_inline]] ReadResult<std::span<const std::uint8_t>> take(std::uint64_t count) {
+    if (count > remaining()) {
+      position_ = input_.size();
+      return fail(Failure::io());
+    }
+    const auto piece = input_.subspan(position_, static_cast<std::size_t>(count));
+    position_ += piece.size();
+    return piece;
+  }
   ReadResult<void> read_string(const Head& head, Sink& sink);
   ReadResult<void> read_in_pieces(const Head& head, Sink& sink);
   ReadResult<void> read_chunk(const Head& chunk, Sink& sink);
@@ -162,7 +198,6 @@ class Reader {
   std::size_t position_ = 0;
   unsigned budget_ = kNestingBudget;
   std::optional<Head> pending_;
-  std::size_t promised_ = 0;  // buffered children reserved but not yet started
 };
 
 }  // namespace zolva::cbor

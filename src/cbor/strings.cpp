@@ -9,16 +9,6 @@
 
 namespace zolva::cbor {
 
-void Reader::Sink::reserve(std::size_t size) {
-  if (bytes != nullptr) bytes->reserve(bytes->size() + size);
-  if (text != nullptr) text->reserve(text->size() + size);
-}
-
-void Reader::Sink::append(std::span<const std::uint8_t> piece) {
-  if (bytes != nullptr) bytes->insert(bytes->end(), piece.begin(), piece.end());
-  if (text != nullptr) text->append(reinterpret_cast<const char*>(piece.data()), piece.size());
-}
-
 // A string that fits the scratch area is checked as a whole; anything else
 // goes in pieces.
 ReadResult<void> Reader::read_string(const Head& head, Sink& sink) {

@@ -57,6 +57,7 @@ class ApiDecodeFailure {
   String text() const;
 
  private:
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): each union starts with its first member set
   explicit ApiDecodeFailure(ApiDecodeClass cls) noexcept : cls_(cls) {}
   bool holds_wire() const noexcept { return cls_ == ApiDecodeClass::UnknownCode; }
   void copy_plain(const ApiDecodeFailure& other) noexcept;

@@ -88,7 +88,7 @@ ApiDecodeFailure ApiDecodeFailure::wrong_length(ApiErrorCode code, std::uint64_t
 void ApiDecodeFailure::copy_plain(const ApiDecodeFailure& other) noexcept {
   code_ = other.code_;
   of_field_ = other.of_field_;
-  std::memcpy(&expected_, &other.expected_, sizeof expected_);
+  std::memcpy(&expected_, &other.expected_, sizeof(std::string_view));
   std::memcpy(&found_, &other.found_, sizeof found_);
 }
 

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The machinery of a walk over nested containers without recursion: the
+// levels entered and not yet complete, innermost last, at most one per unit
+// of the nesting budget, and the values complete so far on one stack. A
+// container's values stay on the stack until it closes and then go into it
+// in one piece, so nothing is reserved from an announced length and every
+// container is built at its exact size.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "../base/memory.h"
+#include "reader.h"
+
+namespace zolva::cbor::detail {
+
+// One container or tag entered.
+struct Level {
+  HeadKind kind;            // Array, Map or Tag
+  bool indefinite;          // ends at a break rather than after `remaining`
+  bool value_next;          // a map whose key is read and whose value is not
+  std::uint64_t remaining;  // definite: elements or pairs not yet begun; a tag's number
+  std::size_t first;        // where its values start on the stack
+};
+
+// `Value` is what the walk builds; with `kKeeps` false the walk builds
+// nothing and keeps no stack.
+template <class Value, bool kKeeps>
+class Levels {
+ public:
+  bool empty() const noexcept { return depth_ == 0; }
+  Level& innermost() noexcept { return levels_[depth_ - 1]; }
+
+  void open(HeadKind kind, bool indefinite, std::uint64_t remaining) {
+    levels_[depth_++] = {kind, indefinite, false, remaining, stack_size()};
+  }
+  void put(Value&& value) {
+    if constexpr (kKeeps) stack_.push_back(std::move(value));
+  }
+  // The innermost level's values, which its container takes over; then the
+  // level is gone.
+  std::span<Value> close() noexcept {
+    const Level& level = levels_[--depth_];
+    if constexpr (kKeeps) return std::span(stack_).subspan(level.first);
+    return {};
+  }
+  // After close(): drops the values the container took.
+  void drop_closed(std::size_t first) {
+    if constexpr (kKeeps) stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
+  }
+  std::size_t closed_first() const noexcept { return levels_[depth_].first; }
+
+ private:
+  std::size_t stack_size() const noexcept {
+    if constexpr (kKeeps) return stack_.size();
+    return 0;
+  }
+
+  std::array<Level, kNestingBudget> levels_;
+  std::size_t depth_ = 0;
+  Vector<Value> stack_;  // unused when !kKeeps
+};
+
+}  // namespace zolva::cbor::detail
