@@ -23,10 +23,10 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <variant>
 
 #include "base/fd.h"
 #include "notify.h"
+#include "outcome.h"
 #include "rpc/request.h"
 #include "rpc/response.h"
 
@@ -178,11 +178,12 @@ int lowest_free_descriptor() {
   return probe;
 }
 
-// What the input comes to when framed by hand and judged in memory.
+// What the input comes to when framed by hand and judged in memory by the
+// reader, without the call's shortcuts.
 struct Expected {
   OutcomeClass cls;
-  bool size_limit_allowed = false;                                 // the body may not be allocatable
-  zolva::ApiErrorCode code = zolva::ApiErrorCode::NotImplemented;  // SupervisorError
+  bool size_limit_allowed = false;                                  // the body may not be allocatable
+  zolva::ApiErrorCode error = zolva::ApiErrorCode::NotImplemented;  // SupervisorError
 };
 
 Expected expected_outcome(std::span<const std::uint8_t> input) {
@@ -235,9 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   require(result.kind() == zolva::NotifyResult::Kind::Exchanged);
-  const zolva::Outcome* outcome = &result.outcome();
-  if (outcome->kind() == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
-  require(outcome->kind() == expected.cls);
-  if (outcome->kind() == OutcomeClass::SupervisorError) require(outcome->error().code() == expected.code);
+  const zolva::Outcome& outcome = result.outcome();
+  if (outcome.kind() == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
+  require(outcome.kind() == expected.cls);
+  if (outcome.kind() == OutcomeClass::SupervisorError) require(outcome.error().code() == expected.error);
   return 0;
 }

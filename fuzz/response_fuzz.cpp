@@ -124,13 +124,12 @@ zolva::String verdict(zolva::Result<zolva::rpc::Response, zolva::rpc::ResponseFa
     return line;
   }
   const zolva::Outcome outcome = zolva::evaluate(std::move(decoded).value());
-  if (outcome.kind() != zolva::OutcomeClass::SupervisorError) {
-    return zolva::String(1, static_cast<char>('0' + static_cast<int>(outcome.kind())));
-  }
-  zolva::String line(zolva::variant_name(outcome.error().code()));
-  line.push_back(static_cast<char>('0' + static_cast<int>(outcome.kind())));
-  for (const zolva::FieldInfo& field : zolva::fields_of(outcome.error().code())) {
-    if (field.type == zolva::FieldType::Text) line.append(outcome.error().text(field.slot).view());
+  zolva::String line(1, static_cast<char>('0' + static_cast<int>(outcome.kind())));
+  if (outcome.kind() == zolva::OutcomeClass::SupervisorError) {
+    line.append(zolva::variant_name(outcome.error().code()));
+    for (const zolva::FieldInfo& field : zolva::fields_of(outcome.error().code())) {
+      if (field.type == zolva::FieldType::Text) line.append(outcome.error().text(field.slot).view());
+    }
   }
   return line;
 }

@@ -16,17 +16,7 @@
 #include "support/supervisor.h"
 #include "zolva.h"
 
-// AddressSanitizer and ThreadSanitizer bring allocators of their own, which
-// a replacement here would bypass.
-#if defined(ZOLVA_TEST_ASAN) || defined(__SANITIZE_THREAD__)
-#define ZOLVA_TEST_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZOLVA_TEST_OWN_ALLOCATOR 1
-#endif
-#endif
-
-#ifndef ZOLVA_TEST_OWN_ALLOCATOR
+#ifndef ZOLVA_TEST_SANITIZER_ALLOCATOR
 #include "../bench/support/allocation_counter.h"
 #endif
 
@@ -36,7 +26,7 @@ namespace {
 // Heap allocations made on this thread by `body`.
 template <class Body>
 std::size_t allocations_of(Body&& body) {
-#ifdef ZOLVA_TEST_OWN_ALLOCATOR
+#ifdef ZOLVA_TEST_SANITIZER_ALLOCATOR
   (void)body;
   return 0;
 #else
@@ -52,9 +42,7 @@ test::Script answer(std::string_view body) { return {test::read_frame(), test::w
 class Allocations : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef ZOLVA_TEST_OWN_ALLOCATOR
-    GTEST_SKIP() << "the sanitizer brings its own allocator";
-#endif
+    if (test::kSanitizerAllocator) GTEST_SKIP() << "the sanitizer brings its own allocator";
   }
   test::TempDir dir_;
 };
