@@ -175,7 +175,8 @@ struct Decimal {
 // point, so the caller's locale has nothing to change in it.
 bool reads_back(Decimal decimal, double magnitude) {
   char text[40];
-  (void)std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa), decimal.exponent);
+  (void)std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa),
+                      decimal.exponent);
   return std::strtod(text, nullptr) == magnitude;
 }
 
