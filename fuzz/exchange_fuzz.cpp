@@ -238,6 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(outcome != nullptr);
   if (outcome->cls == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
   require(outcome->cls == expected.cls);
-  if (outcome->cls == OutcomeClass::SupervisorError) require(outcome->error.code == expected.judged.error.code);
+  if (outcome->cls == OutcomeClass::SupervisorError) require(outcome->error.code() == expected.judged.error.code());
   return 0;
 }

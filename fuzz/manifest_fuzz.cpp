@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = zolva::build::decode_manifest(blob);
   if (!decoded.ok()) {
     const zolva::cbor::Failure& failure = decoded.error();
-    require(failure.cls != zolva::cbor::FailureClass::Semantic || !failure.message.empty());
+    require(failure.cls() != zolva::cbor::FailureClass::Semantic || !failure.message().empty());
     return 0;
   }
   check_decoded(*decoded);
