@@ -16,10 +16,13 @@
 #include "base/fd.h"
 #include "notify.h"
 #include "rpc/request.h"
+#include "support/socket_io.h"
 
 namespace {
 
 using zolva::UniqueFd;
+using zolva::bench::read_exact;
+using zolva::bench::write_all;
 
 std::string service_name(benchmark::State& state) { return std::string(static_cast<std::size_t>(state.range(0)), 's'); }
 
@@ -42,28 +45,6 @@ void BM_BuildAndEncodeRequest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildAndEncodeRequest)->Arg(3)->Arg(64)->Arg(300);
-
-bool read_exact(int fd, void* buffer, std::size_t size) {
-  auto* cursor = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = recv(fd, cursor, size, 0);
-    if (n <= 0) return false;
-    cursor += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* cursor = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = send(fd, cursor, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    cursor += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // A supervisor stand-in: per connection, reads one request frame and answers
 // {"status": "ok", "payload": null}. Stops when its socket is shut down.
@@ -134,8 +115,8 @@ void BM_NotifyExchange(benchmark::State& state) {
   const auto source = zolva::ServiceNameSource::given(name);
   for (auto _ : state) {
     const zolva::NotifyResult result = zolva::notify_exchange(peer.path(), source);
-    const auto* outcome = std::get_if<zolva::Outcome>(&result);
-    if (outcome == nullptr || outcome->cls != zolva::OutcomeClass::Success) {
+    if (result.kind() != zolva::NotifyResult::Kind::Exchanged ||
+        result.outcome().kind() != zolva::OutcomeClass::Success) {
       state.SkipWithError("the exchange did not succeed");
       break;
     }

@@ -139,7 +139,9 @@ long resident_bytes() {
 }
 
 void BM_Soak(benchmark::State& state) {
-  StandIn stand_in;
+  // One for the process: the socket path is taken once per process, so a
+  // repeated run must find the same stand-in.
+  static StandIn stand_in;
   if (!stand_in.ready()) {
     state.SkipWithError("cannot listen on a Unix socket");
     return;

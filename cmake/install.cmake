@@ -14,15 +14,24 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/zolvaConfig.cmake ${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
   DESTINATION ${ZOLVA_CMAKE_DIR})
 
-# The prefix is known only when installing (`cmake --install --prefix`
-# overrides the configured one), so the pkg-config file is written then.
-install(CODE "
-  set(ZOLVA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(ZOLVA_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(ZOLVA_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(ZOLVA_PC_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in\" \"${PROJECT_BINARY_DIR}/zolva.pc\" @ONLY)
-")
+# The pkg-config file finds the prefix from its own place (${pcfiledir}), so
+# a moved installation still works; only an absolute libdir is fixed.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ZOLVA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH zolva_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" zolva_pc_up "${zolva_pc_up}")
+  set(ZOLVA_PC_PREFIX "\${pcfiledir}/${zolva_pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(ZOLVA_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(ZOLVA_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(ZOLVA_PC_VERSION "${PROJECT_VERSION}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in ${PROJECT_BINARY_DIR}/zolva.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zolva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The license travels with the library.

@@ -23,10 +23,10 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <variant>
 
 #include "base/fd.h"
 #include "notify.h"
+#include "outcome.h"
 #include "rpc/request.h"
 #include "rpc/response.h"
 
@@ -178,11 +178,12 @@ int lowest_free_descriptor() {
   return probe;
 }
 
-// What the input comes to when framed by hand and judged in memory.
+// What the input comes to when framed by hand and judged in memory by the
+// reader, without the call's shortcuts.
 struct Expected {
   OutcomeClass cls;
-  bool size_limit_allowed = false;  // the body may not be allocatable
-  zolva::Outcome judged{};
+  bool size_limit_allowed = false;                                  // the body may not be allocatable
+  zolva::ApiErrorCode error = zolva::ApiErrorCode::NotImplemented;  // SupervisorError
 };
 
 Expected expected_outcome(std::span<const std::uint8_t> input) {
@@ -193,9 +194,9 @@ Expected expected_outcome(std::span<const std::uint8_t> input) {
   if (length > rest.size()) return {OutcomeClass::TransportFailure, length >= kBeyondAnyAllocator};
   auto decoded = zolva::rpc::decode_response(rest.first(static_cast<std::size_t>(length)));
   if (!decoded.ok()) return {OutcomeClass::DecodingFailure};
-  zolva::Outcome judged = zolva::rpc::evaluate(std::move(decoded).value());
-  const OutcomeClass cls = judged.cls;
-  return {cls, false, std::move(judged)};
+  const zolva::Outcome judged = zolva::evaluate(std::move(decoded).value());
+  if (judged.kind() != OutcomeClass::SupervisorError) return {judged.kind()};
+  return {judged.kind(), false, judged.error().code()};
 }
 
 }  // namespace
@@ -234,10 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  const auto* outcome = std::get_if<zolva::Outcome>(&result);
-  require(outcome != nullptr);
-  if (outcome->cls == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
-  require(outcome->cls == expected.cls);
-  if (outcome->cls == OutcomeClass::SupervisorError) require(outcome->error.code() == expected.judged.error.code());
+  require(result.kind() == zolva::NotifyResult::Kind::Exchanged);
+  const zolva::Outcome& outcome = result.outcome();
+  if (outcome.kind() == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
+  require(outcome.kind() == expected.cls);
+  if (outcome.kind() == OutcomeClass::SupervisorError) require(outcome.error().code() == expected.error);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "cbor/item.h"
 #include "cbor/writer.h"
+#include "outcome.h"
 #include "rpc/response.h"
 
 namespace {
@@ -85,12 +86,12 @@ Bytes success_body(const Bytes& payload, bool status_first) {
 
 // The message of the BadResponse a payload earns, empty for success.
 zolva::String verdict_text(const Item& payload) {
-  const zolva::Outcome outcome = zolva::rpc::evaluate(zolva::rpc::Response::success(payload));
-  if (outcome.cls == zolva::OutcomeClass::Success) return {};
-  require(outcome.cls == zolva::OutcomeClass::SupervisorError);
-  require(outcome.error.code() == zolva::ApiErrorCode::BadResponse);
-  require(outcome.error.text(zolva::FieldSlot::Kind).is_constant());
-  return zolva::String(outcome.error.text(zolva::FieldSlot::Message).view());
+  const zolva::Outcome outcome = zolva::evaluate(zolva::rpc::Response::success(payload));
+  if (outcome.kind() == zolva::OutcomeClass::Success) return {};
+  require(outcome.kind() == zolva::OutcomeClass::SupervisorError);
+  require(outcome.error().code() == zolva::ApiErrorCode::BadResponse);
+  require(outcome.error().text(zolva::FieldSlot::Kind).is_constant());
+  return zolva::String(outcome.error().text(zolva::FieldSlot::Message).view());
 }
 
 void check_round_trip(const Item& payload) {
@@ -122,12 +123,12 @@ zolva::String verdict(zolva::Result<zolva::rpc::Response, zolva::rpc::ResponseFa
     line.append(failure.payload().text());
     return line;
   }
-  const zolva::Outcome outcome = zolva::rpc::evaluate(std::move(decoded).value());
-  zolva::String line(zolva::variant_name(outcome.error.code()));
-  line.push_back(static_cast<char>('0' + static_cast<int>(outcome.cls)));
-  if (outcome.cls == zolva::OutcomeClass::SupervisorError) {
-    for (const zolva::FieldInfo& field : zolva::fields_of(outcome.error.code())) {
-      if (field.type == zolva::FieldType::Text) line.append(outcome.error.text(field.slot).view());
+  const zolva::Outcome outcome = zolva::evaluate(std::move(decoded).value());
+  zolva::String line(1, static_cast<char>('0' + static_cast<int>(outcome.kind())));
+  if (outcome.kind() == zolva::OutcomeClass::SupervisorError) {
+    line.append(zolva::variant_name(outcome.error().code()));
+    for (const zolva::FieldInfo& field : zolva::fields_of(outcome.error().code())) {
+      if (field.type == zolva::FieldType::Text) line.append(outcome.error().text(field.slot).view());
     }
   }
   return line;
@@ -147,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (decoded->ok()) check_round_trip(decoded->payload());
-  const zolva::Outcome outcome = zolva::rpc::evaluate(std::move(decoded).value());
-  require(outcome.cls == zolva::OutcomeClass::Success || outcome.cls == zolva::OutcomeClass::SupervisorError);
-  require(static_cast<std::size_t>(outcome.error.code()) < zolva::kApiErrorVariantCount);
+  const zolva::Outcome outcome = zolva::evaluate(std::move(decoded).value());
+  require(outcome.kind() == zolva::OutcomeClass::Success || outcome.kind() == zolva::OutcomeClass::SupervisorError);
+  require(outcome.kind() == zolva::OutcomeClass::Success ||
+          static_cast<std::size_t>(outcome.error().code()) < zolva::kApiErrorVariantCount);
   return 0;
 }

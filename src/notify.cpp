@@ -1,16 +1,63 @@
 // SPDX-License-Identifier: MIT
 #include "notify.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <span>
 
 #include "base/memory.h"
 #include "base/utf8.h"
 #include "build/manifest.h"
+#include "build/once.h"
 #include "build/socket_path.h"
 #include "rpc/request.h"
-#include "rpc/response.h"
 
 namespace zolva {
+
+NotifyResult NotifyResult::connect_failed(rpc::ConnectFailure failure) noexcept {
+  NotifyResult result(Kind::ConnectFailed);
+  std::construct_at(&result.connect_failure_, failure);
+  return result;
+}
+
+NotifyResult NotifyResult::exchanged(Outcome outcome) noexcept {
+  NotifyResult result(Kind::Exchanged);
+  std::construct_at(&result.outcome_, std::move(outcome));
+  return result;
+}
+
+NotifyResult::NotifyResult(NotifyResult&& other) noexcept : kind_(other.kind_), nothing_() {
+  if (kind_ == Kind::ConnectFailed) std::construct_at(&connect_failure_, other.connect_failure_);
+  if (kind_ == Kind::Exchanged) std::construct_at(&outcome_, std::move(other.outcome_));
+}
+
+NotifyResult& NotifyResult::operator=(NotifyResult&& other) noexcept {
+  if (this != &other) {
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
+  }
+  return *this;
+}
+
+NotifyResult::~NotifyResult() {
+  if (kind_ == Kind::Exchanged) std::destroy_at(&outcome_);
+}
+
+const rpc::ConnectFailure& NotifyResult::connect_failure() const noexcept {
+  if (kind_ != Kind::ConnectFailed) [[unlikely]] {
+    internal_fault("zolva: the connect failure of a call that connected was taken");
+  }
+  return connect_failure_;
+}
+
+const Outcome& NotifyResult::outcome() const noexcept {
+  if (kind_ != Kind::Exchanged) [[unlikely]] {
+    internal_fault("zolva: the outcome of a call that ended before the request was taken");
+  }
+  return outcome_;
+}
 
 std::optional<std::string_view> ServiceNameSource::read() const noexcept {
   std::string_view name;
@@ -27,36 +74,65 @@ std::optional<std::string_view> ServiceNameSource::read() const noexcept {
 
 namespace {
 
-Outcome exchange(rpc::Connection& connection, const rpc::RequestEnvelope& request) {
+// Room for `size` bytes: the caller's when it is enough, else allocated.
+class Room {
+ public:
+  Room(std::span<std::uint8_t> own, std::size_t size)
+      : data_(size <= own.size() ? own.data() : static_cast<std::uint8_t*>(allocate(size))),
+        allocated_(size > own.size()) {}
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+  ~Room() {
+    if (allocated_) deallocate(data_);
+  }
+  std::uint8_t* data() const noexcept { return data_; }
+
+ private:
+  std::uint8_t* data_;
+  bool allocated_;
+};
+
+Outcome exchange(rpc::Connection& connection, std::string_view service_name) {
+  std::uint8_t room[kExchangeRoom];
   {
     // The encoded request goes as soon as it has been sent.
-    const Bytes body = rpc::encode_request(request);
-    auto sent = connection.send_frame(body);
+    const std::size_t frame_size = rpc::kFrameHeaderSize + rpc::notify_body_size(service_name.size());
+    const Room frame(room, frame_size);
+    (void)rpc::write_notify_body(frame.data() + rpc::kFrameHeaderSize, service_name);
+    auto sent = connection.send_frame_in_place({frame.data(), frame_size});
     if (!sent) return Outcome::from_frame(sent.error());
   }
-  auto response = connection.receive_frame();
-  if (!response) return Outcome::from_frame(response.error());
-  return rpc::handle_response(std::move(response).value());
+  rpc::Body spill;
+  auto body = connection.receive_frame(room, spill);
+  if (!body) return Outcome::from_frame(body.error());
+  return judge_response(*body);
 }
+
+constinit build::OnceSlot<Result<rpc::SocketAddress, rpc::ConnectFailure>> supervisor_address;
 
 }  // namespace
 
 NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSource& name) {
-  auto connection = rpc::Connection::connect(socket_path);
-  if (!connection) return connection.error();
+  return notify_exchange(rpc::make_address(socket_path), name);
+}
+
+NotifyResult notify_exchange(const Result<rpc::SocketAddress, rpc::ConnectFailure>& address,
+                             const ServiceNameSource& name) {
+  auto connection = rpc::Connection::connect(address);
+  if (!connection) return NotifyResult::connect_failed(connection.error());
   const std::optional<std::string_view> service = name.read();
-  if (!service) return NoServiceName{};
-  const rpc::EventRecord event = rpc::make_notify_event(*service);
-  const rpc::RequestEnvelope request = rpc::make_request(event);
-  return exchange(*connection, request);
+  if (!service) return NotifyResult::no_service_name();
+  return NotifyResult::exchanged(exchange(*connection, *service));
 }
 
 // The manifest comes first on every call, also when ZOLVA_SOCK makes its
 // runtime_dir unnecessary: a broken build must not go unnoticed.
+// The socket address is made from the path once, like the path itself.
 NotifyResult notify() {
   const build::BuildManifest& manifest = build::build_manifest();
   const String& path = build::supervisor_socket_path(manifest.runtime_dir);
-  return notify_exchange(path, ServiceNameSource::environment());
+  const auto& address = supervisor_address.get([&path] { return rpc::make_address(path); });
+  return notify_exchange(address, ServiceNameSource::environment());
 }
 
 }  // namespace zolva

@@ -3,14 +3,19 @@
 // drops the result; a command-line notifier can show it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "outcome.h"
 #include "rpc/connection.h"
 
 namespace zolva {
+
+// The notify call lays out its request frame in this much room of its own,
+// and reads a response body into it afterwards; only larger ones are
+// allocated.
+inline constexpr std::size_t kExchangeRoom = 1024;
 
 // Where the service name comes from. It is read once the connection stands,
 // so an unusable name still shows the supervisor a connection.
@@ -30,18 +35,47 @@ class ServiceNameSource {
   std::optional<std::string_view> given_;
 };
 
-// The service name was unset or not valid UTF-8: the connection was closed
-// without a request.
-struct NoServiceName {};
+// How one notify ended: before the request, with no socket or no
+// connection (ConnectFailed) or no usable name (NoServiceName: the
+// connection was closed without a request), or with the outcome of the
+// exchange (Exchanged).
+class NotifyResult {
+ public:
+  enum class Kind : std::uint8_t { ConnectFailed, NoServiceName, Exchanged };
 
-// How one notify ended: before the request (no socket or no connection, or
-// no usable name), or with the outcome of the exchange.
-using NotifyResult = std::variant<rpc::ConnectFailure, NoServiceName, Outcome>;
+  static NotifyResult connect_failed(rpc::ConnectFailure failure) noexcept;
+  static NotifyResult no_service_name() noexcept { return NotifyResult(Kind::NoServiceName); }
+  static NotifyResult exchanged(Outcome outcome) noexcept;
+
+  NotifyResult(NotifyResult&& other) noexcept;
+  NotifyResult& operator=(NotifyResult&& other) noexcept;
+  NotifyResult(const NotifyResult&) = delete;
+  NotifyResult& operator=(const NotifyResult&) = delete;
+  ~NotifyResult();
+
+  Kind kind() const noexcept { return kind_; }
+  // Each for its own kind; the others are a fault.
+  const rpc::ConnectFailure& connect_failure() const noexcept;
+  const Outcome& outcome() const noexcept;
+
+ private:
+  explicit NotifyResult(Kind kind) noexcept : kind_(kind), nothing_() {}
+
+  Kind kind_;
+  union {
+    detail::Nothing nothing_;  // NoServiceName
+    rpc::ConnectFailure connect_failure_;
+    Outcome outcome_;
+  };
+};
 
 // One exchange with the supervisor at `socket_path`: connect, read the name,
 // send the request, receive and judge the response. Everything it creates is
 // released before it returns; the socket is closed exactly once.
 NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSource& name);
+// The same with the address made beforehand from the path (rpc::make_address).
+NotifyResult notify_exchange(const Result<rpc::SocketAddress, rpc::ConnectFailure>& address,
+                             const ServiceNameSource& name);
 
 // The whole notify call: the process-wide build manifest and socket path,
 // then an exchange with the service name from the environment.

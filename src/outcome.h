@@ -4,14 +4,15 @@
 #pragma once
 
 #include <cstdint>
-
+#include <span>
+#include <string_view>
 #include <utility>
-#include <variant>
 
 #include "cbor/failure.h"
 #include "error/api_error.h"
 #include "error/decode.h"
 #include "rpc/connection.h"
+#include "rpc/response.h"
 
 namespace zolva {
 
@@ -24,33 +25,57 @@ enum class OutcomeClass : std::uint8_t {
   DecodingFailure,   // the response body is not a valid response
 };
 
-struct Outcome {
-  OutcomeClass cls = OutcomeClass::Success;
-  rpc::FrameFailure frame{};  // TransportFailure and SizeLimitFailure
-  ApiError error{};           // SupervisorError
+// One of the classes with what it carries: a tag and the one member that
+// the tag names. Reading a member the tag does not name aborts.
+class Outcome {
+ public:
+  static Outcome success() noexcept { return Outcome(OutcomeClass::Success); }
+  static Outcome supervisor_error(ApiError error) noexcept;
+  static Outcome from_frame(const rpc::FrameFailure& failure) noexcept;
+  static Outcome decoding_failure(ApiDecodeError failure) noexcept;
+
+  Outcome(Outcome&& other) noexcept;
+  Outcome& operator=(Outcome&& other) noexcept;
+  Outcome(const Outcome&) = delete;
+  Outcome& operator=(const Outcome&) = delete;
+  ~Outcome() { destroy(); }
+
+  OutcomeClass kind() const noexcept { return kind_; }
+  // TransportFailure and SizeLimitFailure.
+  const rpc::FrameFailure& frame() const noexcept;
+  // SupervisorError.
+  const ApiError& error() const noexcept;
   // DecodingFailure: from the reader (the response map's own failures are
   // semantic ones) or from the error payload rules.
-  ApiDecodeError decoding{};
+  const ApiDecodeError& decoding() const noexcept;
 
-  static Outcome success() { return {}; }
-  static Outcome supervisor_error(ApiError error) {
-    Outcome outcome;
-    outcome.cls = OutcomeClass::SupervisorError;
-    outcome.error = std::move(error);
-    return outcome;
-  }
-  static Outcome from_frame(const rpc::FrameFailure& failure) {
-    Outcome outcome;
-    outcome.cls = failure.is_transport() ? OutcomeClass::TransportFailure : OutcomeClass::SizeLimitFailure;
-    outcome.frame = failure;
-    return outcome;
-  }
-  static Outcome decoding_failure(ApiDecodeError failure) {
-    Outcome outcome;
-    outcome.cls = OutcomeClass::DecodingFailure;
-    outcome.decoding = std::move(failure);
-    return outcome;
-  }
+ private:
+  explicit Outcome(OutcomeClass kind) noexcept : kind_(kind), nothing_() {}
+  void destroy() noexcept;
+  void take(Outcome&& other) noexcept;
+
+  OutcomeClass kind_;
+  union {
+    detail::Nothing nothing_;  // Success, EncodingFailure
+    rpc::FrameFailure frame_;
+    ApiError error_;
+    ApiDecodeError decoding_;
+  };
 };
+
+// Success for "ok" with a null payload; otherwise a supervisor error: the
+// supervisor's own, or a BadResponse for an "ok" carrying anything but null.
+Outcome evaluate(rpc::Response&& response);
+
+// The answers that need no reader: {"status": "ok", "payload": null} and
+// {"payload": null, "status": "ok"} in shortest form, with null or
+// undefined, followed by anything (bytes after the map are never looked at).
+inline constexpr std::string_view kPlainOkStatusFirst = "\xa2\x66status\x62ok\x67payload";
+inline constexpr std::string_view kPlainOkPayloadFirst = "\xa2\x67payload";
+bool is_plain_ok(std::span<const std::uint8_t> body) noexcept;
+
+// The body of the response frame, decoded and evaluated: a plain "ok" at
+// once, anything else through the reader.
+Outcome judge_response(std::span<const std::uint8_t> body);
 
 }  // namespace zolva

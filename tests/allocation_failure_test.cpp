@@ -22,6 +22,7 @@
 #include "notify.h"
 #include "support/cbor.h"
 #include "support/child.h"
+#include "support/notify_result.h"
 #include "support/supervisor.h"
 
 extern "C" {
@@ -169,7 +170,7 @@ ChildRun run_failing(const std::string& path, const std::string& body, std::size
     {
       // The result is dropped before what is still live is counted.
       const NotifyResult result = notify();
-      if (const auto* outcome = std::get_if<Outcome>(&result)) outcome_class = static_cast<int>(outcome->cls);
+      if (const auto* outcome = test::exchanged(result)) outcome_class = static_cast<int>(outcome->kind());
     }
     armed = false;
     char line[160];
@@ -206,6 +207,12 @@ TEST(AllocationFailureTest, EveryAllocationOfACallFailsOnOneOfTwoRoads) {
       {"ok", test::response("ok", test::null()).str(), OutcomeClass::Success},
       {"err, status first", test::response("err", kBadRequest).str(), OutcomeClass::SupervisorError},
       {"err, payload first", test::response_payload_first("err", kBadRequest).str(), OutcomeClass::SupervisorError},
+      // Too large for the call's own room: the body buffer is allocated.
+      {"err, large body",
+       test::response("err", test::map({{test::text("code"), test::text("NOT_FOUND")},
+                                        {test::text("x"), test::text(std::string(2 * kExchangeRoom, 'x'))}}))
+           .str(),
+       OutcomeClass::SupervisorError},
   };
   test::TempDir dir;
   const std::string path = dir.file("sock");
@@ -238,7 +245,8 @@ TEST(AllocationFailureTest, EveryAllocationOfACallFailsOnOneOfTwoRoads) {
         EXPECT_EQ(run.result, "") << where;
       }
     }
-    EXPECT_EQ(size_limited, 1u) << call.name;
+    // A body that fits the call's room is read there, without an allocation.
+    EXPECT_EQ(size_limited, call.body.size() > kExchangeRoom ? 1u : 0u) << call.name;
     EXPECT_GT(aborted, 0u) << call.name;
     std::printf("%s: %zu allocations, %zu fatal, %zu size-limit\n", call.name, k - 1, aborted, size_limited);
   }

@@ -97,7 +97,7 @@ TEST_F(ConnectionTest, AddressRules) {
       EXPECT_EQ(std::string_view(address->address.sun_path, c.path.size()), c.path);
       EXPECT_EQ(address->address.sun_path[c.path.size()], '\0');
     } else {
-      EXPECT_EQ(address.error().kind, ConnectFailure::Kind::InvalidInput);
+      EXPECT_EQ(address.error().kind(), ConnectFailure::Kind::InvalidInput);
     }
   }
 }
@@ -106,14 +106,14 @@ TEST_F(ConnectionTest, PathOf107BytesConnectsAnd108IsNeverTried) {
   const std::string base = dir_.path() + "/";
   test::Listener longest(base + std::string(107 - base.size(), 'l'));
   auto connection = Connection::connect(longest.path());
-  ASSERT_TRUE(connection.ok()) << connection.error().error;
+  ASSERT_TRUE(connection.ok()) << connection.error().error();
   EXPECT_TRUE(longest.connection_pending());
   EXPECT_EQ(connection->size_limit(), kNoSizeLimit);
 
   test::Listener too_long(base + std::string(108 - base.size(), 'm'));
   auto refused = Connection::connect(too_long.path());
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, ConnectFailure::Kind::InvalidInput);
+  EXPECT_EQ(refused.error().kind(), ConnectFailure::Kind::InvalidInput);
   EXPECT_FALSE(too_long.connection_pending());
 }
 
@@ -136,13 +136,15 @@ TEST_F(ConnectionTest, ConnectFailuresCarryTheirErrorNumber) {
   for (const Case& c : cases) {
     auto connection = Connection::connect(c.path);
     ASSERT_FALSE(connection.ok()) << c.path;
-    EXPECT_EQ(connection.error().kind, c.kind) << c.path;
-    EXPECT_EQ(connection.error().error, c.error) << c.path;
+    EXPECT_EQ(connection.error().kind(), c.kind) << c.path;
+    if (c.kind != ConnectFailure::Kind::InvalidInput) {
+      EXPECT_EQ(connection.error().error(), c.error) << c.path;
+    }
   }
   auto empty = Connection::connect("");
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().kind, ConnectFailure::Kind::Connect);
-  EXPECT_NE(empty.error().error, 0);
+  EXPECT_EQ(empty.error().kind(), ConnectFailure::Kind::Connect);
+  EXPECT_NE(empty.error().error(), 0);
 }
 
 TEST_F(ConnectionTest, SendFramePutsTheLittleEndianLengthFirst) {
@@ -167,8 +169,8 @@ TEST_F(ConnectionTest, SendToAClosedPeerFailsWithEpipeAndNoSignal) {
   peer_.reset();
   auto sent = connection.send_frame(as_bytes("body"));
   ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error().kind, FrameFailure::Kind::Os);
-  EXPECT_EQ(sent.error().error, EPIPE);
+  EXPECT_EQ(sent.error().kind(), FrameFailure::Kind::Os);
+  EXPECT_EQ(sent.error().error(), EPIPE);
   EXPECT_TRUE(sent.error().is_transport());
 }
 
@@ -212,7 +214,7 @@ TEST_F(ConnectionTest, PeerClosingMidFrameIsAnUnexpectedEnd) {
     peer_.reset();
     auto body = connection.receive_frame();
     ASSERT_FALSE(body.ok()) << c.name;
-    EXPECT_EQ(body.error().kind, FrameFailure::Kind::UnexpectedEnd) << c.name;
+    EXPECT_EQ(body.error().kind(), FrameFailure::Kind::UnexpectedEnd) << c.name;
     EXPECT_EQ(body.error().message(), "failed to fill whole buffer");
     EXPECT_TRUE(body.error().is_transport());
   }
@@ -223,8 +225,8 @@ TEST_F(ConnectionTest, BodyOverTheSizeLimitStaysUnread) {
   peer_sends(frame("123456"));
   auto refused = connection.receive_frame();
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, FrameFailure::Kind::SizeLimit);
-  EXPECT_EQ(refused.error().length, 6u);
+  EXPECT_EQ(refused.error().kind(), FrameFailure::Kind::SizeLimit);
+  EXPECT_EQ(refused.error().length(), 6u);
   EXPECT_FALSE(refused.error().is_transport());
   EXPECT_EQ(read_available(connection.fd()), "123456");
 
@@ -243,8 +245,8 @@ TEST_F(ConnectionTest, BodyThatCannotBeAllocatedIsASizeLimitFailure) {
     peer_sends(header + "xyz");
     auto body = connection.receive_frame();
     ASSERT_FALSE(body.ok());
-    EXPECT_EQ(body.error().kind, FrameFailure::Kind::SizeLimit);
-    EXPECT_EQ(body.error().length, length);
+    EXPECT_EQ(body.error().kind(), FrameFailure::Kind::SizeLimit);
+    EXPECT_EQ(body.error().length(), length);
     EXPECT_EQ(read_available(connection.fd()), "xyz");
   }
 }
@@ -295,8 +297,8 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   peer.join();
   ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
 
-  ASSERT_TRUE(sent.ok()) << sent.error().error;
-  ASSERT_TRUE(body.ok()) << body.error().error;
+  ASSERT_TRUE(sent.ok()) << sent.error().error();
+  ASSERT_TRUE(body.ok()) << body.error().error();
   EXPECT_TRUE(received == frame(request));
   EXPECT_TRUE(as_chars(body->bytes()) == response);
   EXPECT_GT(interruptions.load(), 0);

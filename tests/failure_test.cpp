@@ -92,17 +92,17 @@ TEST(FailureTest, FloatsAreTheShortestTextThatReadsBack) {
   {
     SCOPED_TRACE("the extremes of half, single and double width, and subnormals");
     std::vector<double> values = {
-        65504.0,                                     // largest half
-        0x1p-14,                                     // smallest normal half
-        0x1.ff8p-15,                                 // largest subnormal half
-        0x1p-24,                                     // smallest subnormal half
-        std::numeric_limits<float>::max(),           //
-        std::numeric_limits<float>::min(),           //
-        std::numeric_limits<float>::denorm_min(),    //
-        std::numeric_limits<double>::max(),          //
-        std::numeric_limits<double>::min(),          //
-        std::numeric_limits<double>::denorm_min(),   //
-        std::bit_cast<double>(0x000fffffffffffffu),  // largest subnormal double
+        65504.0,                                                        // largest half
+        0x1p-14,                                                        // smallest normal half
+        0x1.ff8p-15,                                                    // largest subnormal half
+        0x1p-24,                                                        // smallest subnormal half
+        static_cast<double>(std::numeric_limits<float>::max()),         //
+        static_cast<double>(std::numeric_limits<float>::min()),         //
+        static_cast<double>(std::numeric_limits<float>::denorm_min()),  //
+        std::numeric_limits<double>::max(),                             //
+        std::numeric_limits<double>::min(),                             //
+        std::numeric_limits<double>::denorm_min(),                      //
+        std::bit_cast<double>(0x000fffffffffffffu),                     // largest subnormal double
         std::nextafter(1.0, 2.0),
         std::nextafter(1.0, 0.0),
     };

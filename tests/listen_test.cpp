@@ -17,6 +17,7 @@
 #include "rpc/request.h"
 #include "support/bytes.h"
 #include "support/child.h"
+#include "support/notify_result.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
 
@@ -27,8 +28,8 @@ namespace {
 test::ChildResult run_listen(const std::vector<std::string>& args) { return test::run_tool("zolva-listen", args); }
 
 bool refused_for_now(const rpc::ConnectFailure& failure) {
-  return failure.kind == rpc::ConnectFailure::Kind::Connect &&
-         (failure.error == ENOENT || failure.error == ECONNREFUSED);
+  return failure.kind() == rpc::ConnectFailure::Kind::Connect &&
+         (failure.error() == ENOENT || failure.error() == ECONNREFUSED);
 }
 
 // Connects once the tool has started listening; a refused attempt makes no
@@ -44,7 +45,7 @@ Result<rpc::Connection, rpc::ConnectFailure> connect_when_listening(const std::s
 NotifyResult notify_when_listening(const std::string& path, std::string_view service) {
   for (int attempt = 0;; ++attempt) {
     NotifyResult result = notify_exchange(path, ServiceNameSource::given(service));
-    const auto* failure = std::get_if<rpc::ConnectFailure>(&result);
+    const auto* failure = test::connect_failed(result);
     if (failure == nullptr || !refused_for_now(*failure) || attempt == 3000) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -62,7 +63,7 @@ class ListenTest : public ::testing::Test {
 };
 
 TEST_F(ListenTest, PrintsTheNotifyRequestAndAnswersOk) {
-  NotifyResult result;
+  std::optional<NotifyResult> result;
   std::thread client([&] { result = notify_when_listening(path_, "svc"); });
   const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1"});
   client.join();
@@ -70,14 +71,26 @@ TEST_F(ListenTest, PrintsTheNotifyRequestAndAnswersOk) {
   EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
   EXPECT_EQ(tool.err, "");
   EXPECT_FALSE(exists(path_));
-  const auto* outcome = std::get_if<Outcome>(&result);
+  const auto* outcome = test::exchanged(result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls, OutcomeClass::Success);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+}
+
+TEST_F(ListenTest, WithoutSocketListensWhereTheLibraryLooks) {
+  std::optional<NotifyResult> result;
+  std::thread client([&] { result = notify_when_listening(path_, "svc"); });
+  const test::ChildResult tool = test::run_tool("zolva-listen", {"--count=1"}, {{"ZOLVA_SOCK", path_}});
+  client.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
 TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
   std::string reply;
-  NotifyResult quoted;
+  std::optional<NotifyResult> quoted;
   std::thread client([&] {
     auto first = connect_when_listening(path_);
     if (!first.ok()) return;
@@ -107,26 +120,24 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
             "unexpected request " +
                 test::to_hex(rpc::encode_notify_request("")).substr(0, 124) + "7800\n");
   EXPECT_EQ(reply, "0a0b");
-  EXPECT_NE(std::get_if<Outcome>(&quoted), nullptr);
+  EXPECT_NE(test::exchanged(quoted), nullptr);
 }
 
 TEST_F(ListenTest, NoReplyClosesAfterTheRequest) {
-  NotifyResult result;
+  std::optional<NotifyResult> result;
   std::thread client([&] { result = notify_when_listening(path_, ""); });
   const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1", "--no-reply"});
   client.join();
   EXPECT_TRUE(tool.exited(0));
   EXPECT_EQ(tool.out, "notify_active \"\"\n");
-  const auto* outcome = std::get_if<Outcome>(&result);
+  const auto* outcome = test::exchanged(result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls, OutcomeClass::TransportFailure);
-  EXPECT_EQ(outcome->frame.kind, rpc::FrameFailure::Kind::UnexpectedEnd);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::TransportFailure);
+  EXPECT_EQ(outcome->frame().kind(), rpc::FrameFailure::Kind::UnexpectedEnd);
 }
 
 TEST_F(ListenTest, BadOptionsExit64) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--count", "1"},
       {"--socket"},
       {"--socket", path_, "--bogus"},
       {"--socket", path_, "--count", "0"},

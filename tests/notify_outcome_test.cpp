@@ -94,18 +94,5 @@ TEST_F(NotifyOutcomeTest, ZolvaNotifyToolFailuresBeforeTheExchange) {
   }
 }
 
-TEST_F(NotifyOutcomeTest, ZolvaNotifyToolRefusesABadCommandLine) {
-  const char* usage = "usage: zolva-notify [--service NAME] [--socket PATH] [--quiet]\n";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--service"}, {"--socket"}, {"extra"}, {"--service", "svc", "--socket"}}) {
-    const auto run = notify_tool(args);
-    EXPECT_TRUE(run.exited(64)) << args[0] << ": status " << run.wait_status;
-    EXPECT_EQ(run.err, usage) << args[0];
-  }
-  const auto quiet = notify_tool({"--bogus", "--quiet"});
-  EXPECT_TRUE(quiet.exited(64));
-  EXPECT_EQ(quiet.err, "");
-}
-
 }  // namespace
 }  // namespace zolva

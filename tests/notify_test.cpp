@@ -12,6 +12,7 @@
 #include "support/answers.h"
 #include "support/bytes.h"
 #include "support/child.h"
+#include "support/notify_result.h"
 #include "support/supervisor.h"
 #include "zolva.h"
 
@@ -19,16 +20,14 @@ namespace zolva {
 namespace {
 
 using test::frame;
+using test::notify_request;
 using test::Script;
 using test::Supervisor;
 
-using test::notify_request;
+// Reads the request and answers "ok".
+Script answer() { return {test::read_frame(), test::write(test::ok_response_frame())}; }
 
-Script answer(std::string reply = test::ok_response_frame()) {
-  return {test::read_frame(), test::write(std::move(reply))};
-}
-
-const Outcome* outcome_of(const NotifyResult& result) { return std::get_if<Outcome>(&result); }
+const Outcome* outcome_of(const NotifyResult& result) { return test::exchanged(result); }
 
 // The one request, whole; or its start, for a supervisor that stops reading
 // inside it.
@@ -75,7 +74,7 @@ TEST_F(NotifyTest, TheFrameForSvcIsExactly74Bytes) {
   EXPECT_TRUE(seen[0].peer_closed);
   const Outcome* outcome = outcome_of(result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls, OutcomeClass::Success);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
 TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
@@ -105,7 +104,7 @@ TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
     EXPECT_EQ(test::to_hex(seen[0].frames[0].substr(62, std::string_view(c.head_hex).size() / 2)), c.head_hex);
     EXPECT_EQ(seen[0].received.substr(0, 8), frame(seen[0].frames[0]).substr(0, 8));
     ASSERT_NE(outcome_of(result), nullptr);
-    EXPECT_EQ(outcome_of(result)->cls, OutcomeClass::Success) << c.head_hex;
+    EXPECT_EQ(outcome_of(result)->kind(), OutcomeClass::Success) << c.head_hex;
   }
 }
 
@@ -114,8 +113,8 @@ TEST_F(NotifyTest, AnUnusableNameClosesTheConnectionWithoutARequest) {
   const NotifyResult truncated = notify_exchange(supervisor.path(), ServiceNameSource::given("\xc3"));
   const NotifyResult surrogate = notify_exchange(supervisor.path(), ServiceNameSource::given("\xed\xa0\x80"));
   const auto seen = supervisor.finish();
-  EXPECT_TRUE(std::holds_alternative<NoServiceName>(truncated));
-  EXPECT_TRUE(std::holds_alternative<NoServiceName>(surrogate));
+  EXPECT_TRUE(truncated.kind() == NotifyResult::Kind::NoServiceName);
+  EXPECT_TRUE(surrogate.kind() == NotifyResult::Kind::NoServiceName);
   ASSERT_EQ(seen.size(), 2u);
   for (const test::Seen& connection : seen) {
     EXPECT_EQ(connection.received, "");
@@ -127,10 +126,10 @@ TEST_F(NotifyTest, AnUnusableNameClosesTheConnectionWithoutARequest) {
 // when the name would not do.
 TEST_F(NotifyTest, ConnectFailureComesBeforeTheName) {
   const NotifyResult result = notify_exchange(dir_.file("missing"), ServiceNameSource::given("\xc3"));
-  const auto* failure = std::get_if<rpc::ConnectFailure>(&result);
+  const auto* failure = test::connect_failed(result);
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->kind, rpc::ConnectFailure::Kind::Connect);
-  EXPECT_EQ(failure->error, ENOENT);
+  EXPECT_EQ(failure->kind(), rpc::ConnectFailure::Kind::Connect);
+  EXPECT_EQ(failure->error(), ENOENT);
 }
 
 TEST_F(NotifyTest, EachAnswerGivesItsOutcome) {
@@ -144,11 +143,13 @@ TEST_F(NotifyTest, EachAnswerGivesItsOutcome) {
     expect_request_seen(seen[0], answer);
     const Outcome* outcome = outcome_of(result);
     ASSERT_NE(outcome, nullptr);
-    EXPECT_EQ(outcome->cls, answer.outcome);
+    EXPECT_EQ(outcome->kind(), answer.outcome);
     if (answer.outcome == OutcomeClass::TransportFailure) {
-      EXPECT_EQ(outcome->frame.kind,
+      EXPECT_EQ(outcome->frame().kind(),
                 answer.transport_error == 0 ? rpc::FrameFailure::Kind::UnexpectedEnd : rpc::FrameFailure::Kind::Os);
-      EXPECT_EQ(outcome->frame.error, answer.transport_error);
+      if (answer.transport_error != 0) {
+        EXPECT_EQ(outcome->frame().error(), answer.transport_error);
+      }
     }
   }
 }
@@ -160,9 +161,9 @@ TEST_F(NotifyTest, SupervisorClosingBeforeReadingALargeRequestRaisesNoSigpipe) {
   (void)supervisor.finish();
   const Outcome* outcome = outcome_of(result);
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->cls, OutcomeClass::TransportFailure);
-  EXPECT_EQ(outcome->frame.kind, rpc::FrameFailure::Kind::Os);
-  EXPECT_EQ(outcome->frame.error, EPIPE);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::TransportFailure);
+  EXPECT_EQ(outcome->frame().kind(), rpc::FrameFailure::Kind::Os);
+  EXPECT_EQ(outcome->frame().error(), EPIPE);
 }
 
 // Zolva_Notify itself, in child processes: ZOLVA_SOCK is read once per

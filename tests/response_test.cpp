@@ -15,6 +15,7 @@
 #include "cbor/failure.h"
 #include "error/api_error.h"
 #include "error/decode.h"
+#include "outcome.h"
 #include "support/cbor.h"
 #include "support/child.h"
 #include "support/sanitizers.h"
@@ -40,20 +41,13 @@ std::string summarize(const ResponseFailure& failure) {
   return "apierror " + std::string(class_name(failure.payload().cls()));
 }
 
-rpc::Body frame_body(const Cbor& bytes) {
-  if (bytes.size() == 0) return {};
-  rpc::Body body = rpc::Body::try_allocate(bytes.size());
-  std::copy(bytes.bytes().begin(), bytes.bytes().end(), body.bytes().begin());
-  return body;
-}
-
 // Through the same handling as a body read from the supervisor.
 std::string outcome_of(const Cbor& bytes) {
-  const Outcome outcome = handle_response(frame_body(bytes));
-  if (outcome.cls == OutcomeClass::Success) return "success";
-  if (outcome.cls == OutcomeClass::DecodingFailure) return summarize(outcome.decoding);
-  EXPECT_EQ(outcome.cls, OutcomeClass::SupervisorError);
-  const ApiError& error = outcome.error;
+  const Outcome outcome = judge_response(bytes);
+  if (outcome.kind() == OutcomeClass::Success) return "success";
+  if (outcome.kind() == OutcomeClass::DecodingFailure) return summarize(outcome.decoding());
+  EXPECT_EQ(outcome.kind(), OutcomeClass::SupervisorError);
+  const ApiError& error = outcome.error();
   if (error.code() == ApiErrorCode::BadResponse) {
     EXPECT_EQ(error.text(FieldSlot::Kind).view(), "TypeError");
     EXPECT_TRUE(error.text(FieldSlot::Kind).is_constant());
@@ -268,9 +262,9 @@ TEST(Response, ErrorFieldsSurviveDecoding) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_FALSE(decoded->ok());
   const Outcome outcome = evaluate(std::move(decoded).value());
-  ASSERT_EQ(outcome.cls, OutcomeClass::SupervisorError);
-  EXPECT_EQ(outcome.error.code(), ApiErrorCode::Exited);
-  EXPECT_EQ(outcome.error.integer(FieldSlot::ExitCode), -1);
+  ASSERT_EQ(outcome.kind(), OutcomeClass::SupervisorError);
+  EXPECT_EQ(outcome.error().code(), ApiErrorCode::Exited);
+  EXPECT_EQ(outcome.error().integer(FieldSlot::ExitCode), -1);
 }
 
 // Judging holds no node per item of the payload: ten million nulls (a

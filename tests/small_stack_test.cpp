@@ -13,6 +13,7 @@
 #include "notify.h"
 #include "support/cbor.h"
 #include "support/child.h"
+#include "support/notify_result.h"
 #include "support/sanitizers.h"
 #include "support/supervisor.h"
 
@@ -34,8 +35,8 @@ void* run_exchanges(void* argument) {
   DeepRun& run = *static_cast<DeepRun*>(argument);
   for (std::size_t i = 0; i < run.exchanges.size(); ++i) {
     const NotifyResult result = notify_exchange(run.path, ServiceNameSource::given("svc"));
-    const auto* outcome = std::get_if<Outcome>(&result);
-    if (outcome == nullptr || outcome->cls != run.exchanges[i].expected) {
+    const auto* outcome = test::exchanged(result);
+    if (outcome == nullptr || outcome->kind() != run.exchanges[i].expected) {
       run.failures += "exchange " + std::to_string(i) + "\n";
     }
   }

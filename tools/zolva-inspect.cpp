@@ -9,21 +9,55 @@ int buffered_command(Input input);
 int reencode_command(Input input);
 int manifest_command(Input input);
 Input embedded_manifest();
-extern const char kManifestHelp[];
 int response_command(Input input);
 }  // namespace zolva::inspect
 
 namespace {
 
+using zolva::inspect::Command;
+
+constexpr std::string_view kHelp =
+    "Decodes CBOR the way libzolva does and prints one line. Reads FILE, or\n"
+    "standard input when FILE is absent or -.\n"
+    "\n"
+    "options:\n"
+    "  --hex       the input is hex text (whitespace ignored)\n"
+    "  -h, --help  print this help\n"
+    "  --version   print the version\n";
+
+constexpr std::string_view kStatuses =
+    "exit status:\n"
+    "  0   decoded (response: a success response)\n"
+    "  1   response: the supervisor's answer is an error\n"
+    "  2   the input does not decode; the line says how (\"failure ...\")\n"
+    "  64  bad command line\n"
+    "  65  --hex input that is not hex text\n"
+    "  66  FILE or standard input cannot be read\n"
+    "  74  standard output cannot be written\n";
+
 // One entry per subcommand; each lives in its own file under support/.
-constexpr zolva::inspect::Command kCommands[] = {
-    {"item", zolva::inspect::item_command},
-    {"buffered", zolva::inspect::buffered_command},
-    {"reencode", zolva::inspect::reencode_command},
-    {"manifest", zolva::inspect::manifest_command, zolva::inspect::embedded_manifest, zolva::inspect::kManifestHelp},
-    {"response", zolva::inspect::response_command},
+constexpr Command kCommands[] = {
+    {"item",
+     "      the first item, read into the item tree, in diagnostic notation:\n"
+     "      decimal integers, h'..' bytes, JSON strings, N(item) tags, [a, b], {k: v}\n",
+     zolva::inspect::item_command},
+    {"buffered",
+     "      the first item read into the buffered form (the response payload's\n"
+     "      form when it comes before the status), in diagnostic notation\n",
+     zolva::inspect::buffered_command},
+    {"reencode", "      the first item read and written back, as hex\n", zolva::inspect::reencode_command},
+    {"manifest",
+     "      a build manifest: FILE, or without FILE the one built into the library\n"
+     "      (--hex applies to FILE only); one line field=VALUE per field, VALUE as\n"
+     "      compact JSON: env_vars as an object sorted by key, early_cmds as an\n"
+     "      array, null for an absent value\n",
+     zolva::inspect::manifest_command, zolva::inspect::embedded_manifest},
+    {"response",
+     "      a response body judged as the notify call judges it: \"success\",\n"
+     "      \"supervisor-error VARIANT name=VALUE ...\" or a \"failure ...\" line\n",
+     zolva::inspect::response_command},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return zolva::inspect::run(argc, argv, kCommands); }
+int main(int argc, char** argv) { return zolva::inspect::run(argc, argv, kCommands, kHelp, kStatuses); }

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
 // zolva-notify: tells the supervisor that a service is active, with exactly
 // the exchange of Zolva_Notify, and says how it went.
-//   zolva-notify [--service NAME] [--socket PATH] [--quiet]
+//   zolva-notify [--service NAME] [--socket PATH] [--timeout SECONDS] [--quiet]
 // --service and --socket stand for ZOLVA_SERVICE and ZOLVA_SOCK; without them
 // the environment and the installation's default path are used.
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "base/memory.h"
@@ -16,6 +23,7 @@
 #include "build/socket_path.h"
 #include "cbor/failure.h"
 #include "notify.h"
+#include "support/cli.h"
 #include "support/report.h"
 
 namespace {
@@ -29,28 +37,66 @@ constexpr int kExitNoServiceName = 3;
 constexpr int kExitTransport = 4;
 constexpr int kExitSizeLimit = 5;
 constexpr int kExitDecoding = 6;
-constexpr int kExitUsage = 64;
+constexpr int kExitTimeout = 7;
 
-constexpr std::string_view kUsage = "usage: zolva-notify [--service NAME] [--socket PATH] [--quiet]";
+constexpr zolva::tools::ToolDescription kTool = {
+    "zolva-notify",
+    "zolva-notify [--service NAME] [--socket PATH] [--timeout SECONDS] [--quiet]\n",
+    "Tells the supervisor that a service is active, with exactly the exchange of\n"
+    "Zolva_Notify, and says how it ended.\n"
+    "\n"
+    "options:\n"
+    "  --service NAME     the service name (default: $ZOLVA_SERVICE)\n"
+    "  --socket PATH      the supervisor's socket (default: $ZOLVA_SOCK, else the\n"
+    "                     installation's default path)\n"
+    "  --timeout SECONDS  give up when the exchange has not ended by then\n"
+    "                     (default: wait as long as the library does, without limit)\n"
+    "  --quiet            print nothing; the exit status still tells\n"
+    "  -h, --help         print this help\n"
+    "  --version          print the version\n"
+    "\n"
+    "exit status:\n"
+    "  0   the supervisor accepted the notification\n"
+    "  1   the supervisor answered with an error\n"
+    "  2   no connection\n"
+    "  3   no valid service name (read after connecting: needs a reachable supervisor)\n"
+    "  4   the connection failed during the exchange\n"
+    "  5   the answer announced a body too large to hold\n"
+    "  6   the answer is not a valid response\n"
+    "  7   the exchange did not end within --timeout\n"
+    "  64  bad command line\n",
+};
 
 struct Options {
   const char* service = nullptr;
   const char* socket = nullptr;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::string_view timeout_text;
   bool quiet = false;
-  bool understood = true;
 };
 
-// Reads every argument, so that --quiet holds also for a bad command line.
 Options parse(int argc, char** argv) {
   Options options;
+  zolva::tools::Arguments args(kTool, argc, argv);
+  // Looked for first, so that --quiet holds also for a bad command line.
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    if (std::string_view(argv[i]) == "--quiet") options.quiet = true;
+  }
+  args.set_quiet(options.quiet);
+  while (args.more()) {
+    const std::string_view arg = args.take();
     if (arg == "--quiet") {
-      options.quiet = true;
-    } else if ((arg == "--service" || arg == "--socket") && i + 1 < argc) {
-      (arg == "--service" ? options.service : options.socket) = argv[++i];
+      args.no_value();
+    } else if (arg == "--service") {
+      options.service = args.value().data();
+    } else if (arg == "--socket") {
+      options.socket = args.value().data();
+    } else if (arg == "--timeout") {
+      options.timeout_text = args.value();
+      options.timeout = zolva::tools::parse_seconds(options.timeout_text);
+      if (!options.timeout) args.bad_value(options.timeout_text, "a positive number of seconds");
     } else {
-      options.understood = false;
+      args.unknown();
     }
   }
   return options;
@@ -69,70 +115,99 @@ Report said(int status, std::string_view first, std::string_view second = {}) {
 
 Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   using Kind = zolva::rpc::ConnectFailure::Kind;
-  if (failure.kind == Kind::Socket)
-    return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error));
+  if (failure.kind() == Kind::Socket)
+    return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error()));
   String message = zolva::make_string("cannot connect to ");
   // The path the exchange used: computed once, on its first use.
   const zolva::String& path = zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
   zolva::cbor::append_quoted(message, path);
   message.append(": ");
-  message.append(failure.kind == Kind::InvalidInput ? "not usable as a socket address" : std::strerror(failure.error));
+  message.append(failure.kind() == Kind::InvalidInput ? "not usable as a socket address"
+                                                      : std::strerror(failure.error()));
   return {kExitNoConnection, std::move(message)};
 }
 
 Report frame_report(const zolva::rpc::FrameFailure& failure) {
   if (!failure.is_transport()) {
     String message = zolva::make_string("size-limit failure: the response announces a body of ");
-    zolva::cbor::append_decimal(message, false, failure.length);
+    zolva::cbor::append_decimal(message, false, failure.length());
     message.append(" bytes");
     return {kExitSizeLimit, std::move(message)};
   }
   const std::string_view text = failure.message();
-  return said(kExitTransport, "transport failure: ", text.empty() ? std::strerror(failure.error) : text);
+  return said(kExitTransport, "transport failure: ", text.empty() ? std::strerror(failure.error()) : text);
 }
 
 Report outcome_report(const zolva::Outcome& outcome) {
   using zolva::OutcomeClass;
-  switch (outcome.cls) {
+  switch (outcome.kind()) {
     case OutcomeClass::Success: return {};
     case OutcomeClass::SupervisorError:
-      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error));
+      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error()));
     case OutcomeClass::TransportFailure:
-    case OutcomeClass::SizeLimitFailure: return frame_report(outcome.frame);
+    case OutcomeClass::SizeLimitFailure: return frame_report(outcome.frame());
     case OutcomeClass::EncodingFailure: return said(kExitTransport, "the request could not be encoded");
     case OutcomeClass::DecodingFailure:
       return said(kExitDecoding,
-                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding));
+                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding()));
   }
   return {};
 }
 
 Report report(const zolva::NotifyResult& result) {
-  if (const auto* failure = std::get_if<zolva::rpc::ConnectFailure>(&result)) return connect_report(*failure);
-  if (std::holds_alternative<zolva::NoServiceName>(result)) {
-    return said(kExitNoServiceName, "no valid service name: ZOLVA_SERVICE (or --service) is unset or not valid UTF-8");
+  using Kind = zolva::NotifyResult::Kind;
+  switch (result.kind()) {
+    case Kind::ConnectFailed: return connect_report(result.connect_failure());
+    case Kind::NoServiceName:
+      return said(kExitNoServiceName,
+                  "no valid service name: ZOLVA_SERVICE (or --service) is unset or not valid UTF-8");
+    case Kind::Exchanged: break;
   }
-  return outcome_report(std::get<zolva::Outcome>(result));
+  return outcome_report(result.outcome());
+}
+
+// The exchange on a thread of its own, so that the time limit holds wherever
+// the exchange waits (connect, send or receive).
+Report notify_within(std::chrono::milliseconds limit, std::string_view limit_text) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Report> report;
+  };
+  const auto shared = std::make_shared<Shared>();
+  std::thread exchange([shared] {
+    Report result = report(zolva::notify());
+    const std::lock_guard lock(shared->mutex);
+    shared->report = std::move(result);
+    shared->done.notify_one();
+  });
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, limit, [&] { return shared->report.has_value(); })) {
+    // Still waiting: main ends the process without it.
+    exchange.detach();
+    return said(kExitTimeout, "no answer within ", std::string(limit_text) + " s");
+  }
+  Report result = std::move(*shared->report);
+  lock.unlock();
+  exchange.join();
+  return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  if (!options.understood) {
-    // Standard error is the last resort: a message it cannot take goes unsaid;
-    // the exit status still tells.
-    if (!options.quiet) (void)std::fprintf(stderr, "%.*s\n", static_cast<int>(kUsage.size()), kUsage.data());
-    return kExitUsage;
-  }
   // The options act through the variables they stand for, so the exchange is
   // the library's own, path rules included.
   if (options.service != nullptr) ::setenv("ZOLVA_SERVICE", options.service, 1);
   if (options.socket != nullptr) ::setenv("ZOLVA_SOCK", options.socket, 1);
-  const Report outcome = report(zolva::notify());
+  const Report outcome =
+      options.timeout ? notify_within(*options.timeout, options.timeout_text) : report(zolva::notify());
   if (outcome.status != kExitSuccess && !options.quiet) {
     (void)std::fprintf(stderr, "zolva-notify: %.*s\n", static_cast<int>(outcome.message.size()),
                        outcome.message.data());
   }
+  // A timed-out exchange still blocks its thread: end without running down.
+  if (outcome.status == kExitTimeout) std::_Exit(outcome.status);
   return outcome.status;
 }

@@ -7,6 +7,8 @@ namespace zolva {
 
 namespace {
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
 // What a lead byte allows: the length of its sequence and the range of the
 // byte after it (the tighter ranges rule out overlong forms, surrogates and
 // code points above U+10FFFF). Length 0 for a byte that cannot lead.
@@ -37,11 +39,29 @@ std::size_t fitting_prefix(std::span<const std::uint8_t> bytes, const Lead& lead
   return i;
 }
 
+// The start of `bytes` that is ASCII, found 32 bytes at a time and then 8
+// (it may stop a few ASCII bytes short of the first other byte).
+std::size_t ascii_prefix(std::span<const std::uint8_t> bytes) noexcept {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  const std::uint8_t* data = bytes.data();
+  std::size_t i = 0;
+  std::uint64_t words[4];
+  for (; bytes.size() - i >= sizeof words; i += sizeof words) {
+    std::memcpy(words, data + i, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+  }
+  for (; bytes.size() - i >= kWord; i += kWord) {
+    std::memcpy(words, data + i, kWord);
+    if ((words[0] & kHighBits) != 0) break;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
   const std::size_t size = bytes.size();
-  std::size_t i = 0;
+  std::size_t i = ascii_prefix(bytes);
   while (i < size) {
     if (bytes[i] < 0x80) {
       ++i;
@@ -57,6 +77,7 @@ std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
     const Lead lead = lead_of(bytes[i]);
     if (lead.length == 0 || fitting_prefix(bytes.subspan(i), lead) != lead.length) return i;
     i += lead.length;
+    i += ascii_prefix(bytes.subspan(i));
   }
   return i;
 }

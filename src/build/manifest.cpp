@@ -24,21 +24,31 @@ constexpr std::string_view kDefaultOsName = "\x1b[36;4mZolva\x1b[0m";
 
 constexpr auto kEmbedded = encode_manifest<encoded_manifest_size(kConfiguredManifest)>(kConfiguredManifest);
 
-ReadResult<std::optional<String>> read_optional_text(Reader& reader) {
-  ZOLVA_TRY(const bool absent, reader.read_null());
-  if (absent) return std::optional<String>{};
-  ZOLVA_TRY(String text, reader.read_text());
-  return std::optional<String>{std::move(text)};
+// Each value is read into its place in the record: one reading site per
+// kind of value keeps the decoder, which runs once, small.
+ReadResult<void> read_text_into(Reader& reader, String& out) {
+  ZOLVA_TRY(out, reader.read_text());
+  return Ok{};
 }
 
-ReadResult<EnvVars> read_env_vars(Reader& reader) {
+ReadResult<void> read_optional_text_into(Reader& reader, std::optional<String>& out) {
+  ZOLVA_TRY(const bool absent, reader.read_null());
+  if (absent) {
+    out.reset();
+    return Ok{};
+  }
+  return read_text_into(reader, out.emplace());
+}
+
+ReadResult<void> read_env_vars_into(Reader& reader, EnvVars& vars) {
   ZOLVA_TRY(cbor::Container map, reader.open_map());
-  EnvVars vars;
   for (;;) {
     ZOLVA_TRY(const bool more, reader.next(map));
-    if (!more) return vars;
-    ZOLVA_TRY(String key, reader.read_text());
-    ZOLVA_TRY(std::optional<String> value, read_optional_text(reader));
+    if (!more) return Ok{};
+    String key;
+    ZOLVA_CHECK(read_text_into(reader, key));
+    std::optional<String> value;
+    ZOLVA_CHECK(read_optional_text_into(reader, value));
     vars.insert(std::move(key), std::move(value));
   }
 }
@@ -49,40 +59,26 @@ Failure byte_as_text(std::uint8_t byte) {
   return Failure::invalid_type(cbor::Found::integer(false, byte), cbor::Expected::AString);
 }
 
-ReadResult<Vector<String>> read_early_cmds(Reader& reader) {
+ReadResult<void> read_early_cmds_into(Reader& reader, Vector<String>& cmds) {
   ZOLVA_TRY(cbor::Container list, reader.open_array());
-  Vector<String> cmds;
   if (list.from_bytes) {
     if (!list.bytes.empty()) return fail(byte_as_text(list.bytes.front()));
-    return cmds;
+    return Ok{};
   }
   for (;;) {
     ZOLVA_TRY(const bool more, reader.next(list));
-    if (!more) return cmds;
-    ZOLVA_TRY(String cmd, reader.read_text());
-    cmds.push_back(std::move(cmd));
+    if (!more) return Ok{};
+    ZOLVA_CHECK(read_text_into(reader, cmds.emplace_back()));
   }
 }
 
 ReadResult<void> read_field(Reader& reader, std::size_t index, BuildManifest& out) {
   String* const texts[] = {&out.os_name, &out.config_dir, &out.service_dir, &out.milestone_dir, &out.runtime_dir};
   switch (index) {
-    case field::EnvVars: {
-      ZOLVA_TRY(out.env_vars, read_env_vars(reader));
-      return Ok{};
-    }
-    case field::EarlyCmds: {
-      ZOLVA_TRY(out.early_cmds, read_early_cmds(reader));
-      return Ok{};
-    }
-    case field::LinuxIpcName: {
-      ZOLVA_TRY(out.linux_ipc_name, read_optional_text(reader));
-      return Ok{};
-    }
-    default: {
-      ZOLVA_TRY(*texts[index], reader.read_text());
-      return Ok{};
-    }
+    case field::EnvVars: return read_env_vars_into(reader, out.env_vars);
+    case field::EarlyCmds: return read_early_cmds_into(reader, out.early_cmds);
+    case field::LinuxIpcName: return read_optional_text_into(reader, out.linux_ipc_name);
+    default: return read_text_into(reader, *texts[index]);
   }
 }
 
@@ -122,10 +118,13 @@ const std::optional<String>* EnvVars::find(std::string_view key) const noexcept 
 
 std::span<const std::uint8_t> embedded_manifest() noexcept { return kEmbedded; }
 
-ReadResult<BuildManifest> decode_manifest(std::span<const std::uint8_t> blob) {
-  std::array<std::uint8_t, cbor::kScratchSize> scratch{};
+namespace {
+
+// Decodes into `manifest`, which starts empty; on failure it holds a part.
+ReadResult<void> decode_into(std::span<const std::uint8_t> blob, BuildManifest& manifest) {
+  // Not filled here: the reader prepares its scratch area itself.
+  std::array<std::uint8_t, cbor::kScratchSize> scratch;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Reader reader(blob, scratch);
-  BuildManifest manifest;
   ZOLVA_TRY(const std::uint64_t seen, cbor::read_record(reader, kManifestFields, [&](std::size_t index) {
               return read_field(reader, index, manifest);
             }));
@@ -134,13 +133,23 @@ ReadResult<BuildManifest> decode_manifest(std::span<const std::uint8_t> blob) {
   for (const field::Index path : {field::ConfigDir, field::ServiceDir, field::MilestoneDir, field::RuntimeDir}) {
     if (missing(path)) return fail(cbor::missing_field(kManifestFields[path]));
   }
+  return Ok{};
+}
+
+}  // namespace
+
+ReadResult<BuildManifest> decode_manifest(std::span<const std::uint8_t> blob) {
+  BuildManifest manifest;
+  ZOLVA_CHECK(decode_into(blob, manifest));
   return manifest;
 }
 
+// Decoded in place: the process-wide record is built where it stays.
 BuildManifest decode_manifest_or_abort(std::span<const std::uint8_t> blob) {
-  ReadResult<BuildManifest> manifest = decode_manifest(blob);
-  if (!manifest.ok()) bad_build(manifest.error());
-  return std::move(manifest).value();
+  BuildManifest manifest;
+  ReadResult<void> decoded = decode_into(blob, manifest);
+  if (!decoded.ok()) bad_build(decoded.error());
+  return manifest;
 }
 
 const BuildManifest& build_manifest() {

@@ -175,8 +175,9 @@ struct Decimal {
 // point, so the caller's locale has nothing to change in it.
 bool reads_back(Decimal decimal, double magnitude) {
   char text[40];
-  (void)std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa),
-                      decimal.exponent);
+  const int length =
+      std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(decimal.mantissa), decimal.exponent);
+  if (length < 0 || length >= static_cast<int>(sizeof text)) return false;
   return std::strtod(text, nullptr) == magnitude;
 }
 

@@ -17,7 +17,9 @@ namespace {
 constexpr std::string_view kWriteZero = "failed to write whole buffer";
 constexpr std::string_view kUnexpectedEnd = "failed to fill whole buffer";
 
-FrameFailure os_failure(int error) { return {FrameFailure::Kind::Os, error, 0}; }
+void put_length(std::uint8_t* out, std::uint64_t length) {
+  for (std::size_t i = 0; i < kFrameHeaderSize; ++i) out[i] = static_cast<std::uint8_t>(length >> (8 * i));
+}
 
 // Drops `count` written bytes from the front of the pending pieces.
 void advance(iovec*& pieces, int& piece_count, std::size_t count) {
@@ -34,8 +36,29 @@ void advance(iovec*& pieces, int& piece_count, std::size_t count) {
 
 }  // namespace
 
+int ConnectFailure::error() const noexcept {
+  if (kind_ == Kind::InvalidInput) [[unlikely]] {
+    internal_fault("zolva: the error number of a refused address was taken");
+  }
+  return error_;
+}
+
+int FrameFailure::error() const noexcept {
+  if (kind_ != Kind::Os) [[unlikely]] {
+    internal_fault("zolva: the error number of a frame failure without one was taken");
+  }
+  return static_cast<int>(static_cast<std::uint32_t>(value_));
+}
+
+std::uint64_t FrameFailure::length() const noexcept {
+  if (kind_ != Kind::SizeLimit) [[unlikely]] {
+    internal_fault("zolva: the length of a frame failure within the limit was taken");
+  }
+  return value_;
+}
+
 std::string_view FrameFailure::message() const noexcept {
-  switch (kind) {
+  switch (kind_) {
     case Kind::WriteZero: return kWriteZero;
     case Kind::UnexpectedEnd: return kUnexpectedEnd;
     case Kind::Os:
@@ -46,7 +69,7 @@ std::string_view FrameFailure::message() const noexcept {
 
 Result<SocketAddress, ConnectFailure> make_address(std::string_view path) {
   if (path.find('\0') != std::string_view::npos || path.size() > kMaxSocketPath) {
-    return fail(ConnectFailure{ConnectFailure::Kind::InvalidInput, 0});
+    return fail(ConnectFailure::invalid_input());
   }
   SocketAddress result;
   result.address.sun_family = AF_UNIX;
@@ -81,11 +104,17 @@ void Body::release() noexcept {
 }
 
 Result<Connection, ConnectFailure> Connection::connect(std::string_view path, std::uint64_t size_limit) {
+  return connect(make_address(path), size_limit);
+}
+
+Result<Connection, ConnectFailure> Connection::connect(const Result<SocketAddress, ConnectFailure>& address,
+                                                       std::uint64_t size_limit) {
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return fail(ConnectFailure{ConnectFailure::Kind::Socket, errno});
-  ZOLVA_TRY(const SocketAddress address, make_address(path));
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
-    return fail(ConnectFailure{ConnectFailure::Kind::Connect, errno});
+  if (!socket.valid()) return fail(ConnectFailure::socket(errno));
+  if (!address.ok()) return fail(address.error());
+  const SocketAddress& to = address.value();
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0) {
+    return fail(ConnectFailure::connect(errno));
   }
   return Connection(std::move(socket), size_limit);
 }
@@ -96,14 +125,20 @@ Connection Connection::adopt(UniqueFd socket, std::uint64_t size_limit) noexcept
 
 Result<void, FrameFailure> Connection::send_frame(std::span<const std::uint8_t> body) {
   std::uint8_t header[kFrameHeaderSize];
-  const std::uint64_t length = body.size();
-  for (std::size_t i = 0; i < kFrameHeaderSize; ++i) header[i] = static_cast<std::uint8_t>(length >> (8 * i));
-
+  put_length(header, body.size());
   // One gather write for length and body; the bytes on the stream are the
   // same as writing them one after the other.
-  iovec storage[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
-  iovec* pieces = storage;
-  int piece_count = body.empty() ? 1 : 2;
+  iovec pieces[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
+  return send_all(pieces, body.empty() ? 1 : 2);
+}
+
+Result<void, FrameFailure> Connection::send_frame_in_place(std::span<std::uint8_t> frame) {
+  put_length(frame.data(), frame.size() - kFrameHeaderSize);
+  iovec piece{frame.data(), frame.size()};
+  return send_all(&piece, 1);
+}
+
+Result<void, FrameFailure> Connection::send_all(iovec* pieces, int piece_count) {
   while (piece_count > 0) {
     msghdr message{};
     message.msg_iov = pieces;
@@ -111,9 +146,9 @@ Result<void, FrameFailure> Connection::send_frame(std::span<const std::uint8_t> 
     const ssize_t sent = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return fail(os_failure(errno));
+      return fail(FrameFailure::os(errno));
     }
-    if (sent == 0) return fail(FrameFailure{FrameFailure::Kind::WriteZero, 0, 0});
+    if (sent == 0) return fail(FrameFailure::write_zero());
     advance(pieces, piece_count, static_cast<std::size_t>(sent));
   }
   return Ok{};
@@ -125,31 +160,44 @@ Result<void, FrameFailure> Connection::read_exact(std::span<std::uint8_t> buffer
     const ssize_t received = ::recv(socket_.get(), buffer.data() + filled, buffer.size() - filled, 0);
     if (received < 0) {
       if (errno == EINTR) continue;
-      return fail(os_failure(errno));
+      return fail(FrameFailure::os(errno));
     }
-    if (received == 0) return fail(FrameFailure{FrameFailure::Kind::UnexpectedEnd, 0, 0});
+    if (received == 0) return fail(FrameFailure::unexpected_end());
     filled += static_cast<std::size_t>(received);
   }
   return Ok{};
 }
 
 Result<Body, FrameFailure> Connection::receive_frame() {
+  Body body;
+  ZOLVA_CHECK(receive_frame({}, body));
+  return body;
+}
+
+Result<std::span<const std::uint8_t>, FrameFailure> Connection::receive_frame(std::span<std::uint8_t> room,
+                                                                              Body& spill) {
   std::uint8_t header[kFrameHeaderSize];
   ZOLVA_CHECK(read_exact(header));
   std::uint64_t length = 0;
   for (std::size_t i = 0; i < kFrameHeaderSize; ++i) length |= std::uint64_t{header[i]} << (8 * i);
 
-  const FrameFailure too_large{FrameFailure::Kind::SizeLimit, 0, length};
+  const FrameFailure too_large = FrameFailure::size_limit(length);
   if (length > size_limit_) return fail(too_large);
-  if (length == 0) return Body();
-  if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
-    if (length > std::numeric_limits<std::size_t>::max()) return fail(too_large);
+  if (length == 0) return std::span<const std::uint8_t>();
+  std::span<std::uint8_t> body;
+  if (length <= room.size()) {
+    body = room.first(static_cast<std::size_t>(length));
+  } else {
+    if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
+      if (length > std::numeric_limits<std::size_t>::max()) return fail(too_large);
+    }
+    // The peer dictates this size, so running out of memory here is not fatal.
+    spill = Body::try_allocate(static_cast<std::size_t>(length));
+    if (!spill.allocated()) return fail(too_large);
+    body = spill.bytes();
   }
-  // The peer dictates this size, so running out of memory here is not fatal.
-  Body body = Body::try_allocate(static_cast<std::size_t>(length));
-  if (!body.allocated()) return fail(too_large);
-  ZOLVA_CHECK(read_exact(body.bytes()));
-  return body;
+  ZOLVA_CHECK(read_exact(body));
+  return std::span<const std::uint8_t>(body);
 }
 
 }  // namespace zolva::rpc

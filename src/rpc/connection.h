@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 
 #include <cstddef>
@@ -22,29 +23,59 @@ inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>
 // The longest path that leaves room for the terminating zero in sun_path.
 inline constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
-struct ConnectFailure {
+// Why no connection was made. Socket and Connect carry the error number.
+class ConnectFailure {
+ public:
   enum class Kind : std::uint8_t {
     Socket,        // socket() failed; nothing was created
     InvalidInput,  // the path holds a zero byte or is longer than kMaxSocketPath
     Connect,       // connect() failed
   };
-  Kind kind = Kind::Connect;
-  int error = 0;  // errno for Socket and Connect
+
+  static ConnectFailure socket(int error) noexcept { return {Kind::Socket, error}; }
+  static ConnectFailure invalid_input() noexcept { return {Kind::InvalidInput, 0}; }
+  static ConnectFailure connect(int error) noexcept { return {Kind::Connect, error}; }
+
+  Kind kind() const noexcept { return kind_; }
+  // Socket and Connect only; for InvalidInput a fault.
+  int error() const noexcept;
+
+ private:
+  ConnectFailure(Kind kind, int error) noexcept : kind_(kind), error_(error) {}
+
+  Kind kind_ = Kind::Socket;
+  int error_ = 0;
 };
 
-struct FrameFailure {
+// Why a frame could not be sent or received whole. Os carries the error
+// number, SizeLimit the announced body length.
+class FrameFailure {
+ public:
   enum class Kind : std::uint8_t {
-    Os,             // send() or recv() failed with `error`
+    Os,             // send() or recv() failed with an error number
     WriteZero,      // send() took nothing: "failed to write whole buffer"
     UnexpectedEnd,  // the peer closed mid-frame: "failed to fill whole buffer"
     SizeLimit,      // the announced body is over the limit, or cannot be held in memory
   };
-  Kind kind = Kind::Os;
-  int error = 0;             // Os only
-  std::uint64_t length = 0;  // SizeLimit only: the announced body length
 
-  bool is_transport() const noexcept { return kind != Kind::SizeLimit; }
+  static FrameFailure os(int error) noexcept { return {Kind::Os, static_cast<std::uint32_t>(error)}; }
+  static FrameFailure write_zero() noexcept { return {Kind::WriteZero, 0}; }
+  static FrameFailure unexpected_end() noexcept { return {Kind::UnexpectedEnd, 0}; }
+  static FrameFailure size_limit(std::uint64_t length) noexcept { return {Kind::SizeLimit, length}; }
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_transport() const noexcept { return kind_ != Kind::SizeLimit; }
+  // Os only; for the other kinds a fault.
+  int error() const noexcept;
+  // SizeLimit only; for the other kinds a fault.
+  std::uint64_t length() const noexcept;
   std::string_view message() const noexcept;  // fixed texts; empty for Os and SizeLimit
+
+ private:
+  FrameFailure(Kind kind, std::uint64_t value) noexcept : kind_(kind), value_(value) {}
+
+  Kind kind_ = Kind::Os;
+  std::uint64_t value_ = 0;  // Os: the error number; SizeLimit: the length
 };
 
 struct SocketAddress {
@@ -88,16 +119,27 @@ class Connection {
   // socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC), then one connect(): no
   // retry, also not after EINTR. The socket is closed on every failure.
   static Result<Connection, ConnectFailure> connect(std::string_view path, std::uint64_t size_limit = kNoSizeLimit);
+  // The same with the address built beforehand by make_address(): a refused
+  // address still fails only after the socket was created, and closes it.
+  static Result<Connection, ConnectFailure> connect(const Result<SocketAddress, ConnectFailure>& address,
+                                                    std::uint64_t size_limit = kNoSizeLimit);
   // Wraps a socket that is already connected (the accepting side of a tool).
   static Connection adopt(UniqueFd socket, std::uint64_t size_limit = kNoSizeLimit) noexcept;
 
   // Length then body, looping over partial writes, with MSG_NOSIGNAL so a
   // closed peer gives EPIPE instead of SIGPIPE; EINTR is retried.
   Result<void, FrameFailure> send_frame(std::span<const std::uint8_t> body);
+  // The same for a frame laid out by the caller: kFrameHeaderSize bytes left
+  // free for the length, then the body. The bytes on the stream are those of
+  // send_frame(body).
+  Result<void, FrameFailure> send_frame_in_place(std::span<std::uint8_t> frame);
   // Reads exactly one frame and nothing after it. A body over the size limit,
   // or one that cannot be allocated, is a SizeLimit failure and stays unread;
   // a zero length reads and allocates nothing. EINTR is retried.
   Result<Body, FrameFailure> receive_frame();
+  // As receive_frame(), reading a body that fits `room` into it and any
+  // other into `spill`, which must be empty; the result views the body.
+  Result<std::span<const std::uint8_t>, FrameFailure> receive_frame(std::span<std::uint8_t> room, Body& spill);
 
   int fd() const noexcept { return socket_.get(); }
   std::uint64_t size_limit() const noexcept { return size_limit_; }
@@ -109,6 +151,7 @@ class Connection {
       : socket_(std::move(socket)), size_limit_(size_limit) {}
 
   Result<void, FrameFailure> read_exact(std::span<std::uint8_t> buffer);
+  Result<void, FrameFailure> send_all(iovec* pieces, int piece_count);
 
   UniqueFd socket_;
   std::uint64_t size_limit_ = kNoSizeLimit;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "../base/memory.h"
@@ -40,8 +41,21 @@ RequestEnvelope make_request(const EventRecord& event);
 // "params", in a buffer that starts with kRequestReserve bytes of room.
 Bytes encode_request(const RequestEnvelope& request);
 
-// The body of the notify request for `service_name`, built as the notify
-// call builds it.
+// The body of the notify request for `service_name`, built from the records
+// by the general writer.
 Bytes encode_notify_request(std::string_view service_name);
+
+// The notify request without the item tree, as the notify call sends it:
+// the same bytes as encode_notify_request(). Every body starts with the same
+// 62 bytes: the envelope up to the key "payload" of the parameters.
+inline constexpr std::string_view kNotifyBodyPrefix =
+    "\xa2\x66method\x74system.trigger_event\x66params\xa2\x62id\x6dnotify_active\x67payload";
+static_assert(kNotifyBodyPrefix.size() == 62);
+
+// 62, the name's text head (1 to 9 bytes) and the name.
+std::size_t notify_body_size(std::size_t name_size) noexcept;
+// Writes the body for `service_name` at `out`, which has room for
+// notify_body_size() bytes; returns that size.
+std::size_t write_notify_body(std::uint8_t* out, std::string_view service_name) noexcept;
 
 }  // namespace zolva::rpc

@@ -21,8 +21,6 @@ using cbor::ReadResult;
 
 constexpr std::string_view kStatusKey = "status";
 constexpr std::string_view kPayloadKey = "payload";
-// The word in front of the quoted conversion text in a BadResponse message.
-constexpr std::string_view kConversionFailure = "conversion failed: ";
 
 enum class Status : std::uint8_t { Ok, Err };
 enum class Key : std::uint8_t { Status, Payload, End };
@@ -148,27 +146,6 @@ String describe_payload(const cbor::Item& payload) {
     case cbor::Kind::Map: return make_string("map");
   }
   return make_string("map");
-}
-
-Outcome evaluate(Response&& response) {
-  if (!response.ok()) return Outcome::supervisor_error(std::move(response.api_error()));
-  const cbor::Item payload = std::move(response.payload());
-  if (payload.kind() == cbor::Kind::Null) return Outcome::success();
-  String conversion = make_string("invalid type: ");
-  conversion.append(describe_payload(payload));
-  conversion.append(", expected null");
-  String message = make_string(kConversionFailure);
-  cbor::append_quoted(message, conversion);
-  return Outcome::supervisor_error(ApiError::bad_response(message));
-}
-
-Outcome handle_response(Body&& body) {
-  auto decoded = [&] {
-    const Body released = std::move(body);
-    return decode_response(released.bytes(), PayloadKept::Outline);
-  }();
-  if (!decoded.ok()) return Outcome::decoding_failure(std::move(decoded).error());
-  return evaluate(std::move(decoded).value());
 }
 
 }  // namespace zolva::rpc

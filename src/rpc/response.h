@@ -15,8 +15,6 @@
 #include "../cbor/item.h"
 #include "../error/api_error.h"
 #include "../error/decode.h"
-#include "../outcome.h"
-#include "connection.h"
 
 namespace zolva::rpc {
 
@@ -64,13 +62,5 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
 // "integer `24`", "string \"a\"", "sequence", ...: how a wrong success payload
 // is named in the BadResponse built for it.
 String describe_payload(const cbor::Item& payload);
-
-// Success for "ok" with a null payload; otherwise a supervisor error: the
-// supervisor's own, or a BadResponse for an "ok" carrying anything but null.
-Outcome evaluate(Response&& response);
-
-// The body of the response frame, decoded and evaluated; the body is
-// released before the outcome is formed.
-Outcome handle_response(Body&& body);
 
 }  // namespace zolva::rpc

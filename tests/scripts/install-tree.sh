@@ -23,10 +23,19 @@ real=libzolva.so.$ZOLVA_VERSION
 [ -f "$libdir/$real" ] && [ ! -L "$libdir/$real" ] || fail "$real missing"
 [ "$(readlink "$libdir/libzolva.so.0")" = "$real" ] || fail "libzolva.so.0 does not link to $real"
 [ "$(readlink "$libdir/libzolva.so")" = libzolva.so.0 ] || fail "libzolva.so does not link to libzolva.so.0"
-headers=$(cd "$prefix/$ZOLVA_INCLUDEDIR" && find . -type f -o -type l)
-[ "$headers" = ./zolva.h ] || fail "installed headers are not exactly zolva.h: $headers"
-cmp -s "$prefix/$ZOLVA_INCLUDEDIR/zolva.h" "$ZOLVA_SOURCE_DIR/src/zolva.h" || fail "installed zolva.h differs"
+headers=$(cd "$prefix/$ZOLVA_INCLUDEDIR" && find . -type f -o -type l | sort | tr '\n' ' ')
+[ "$headers" = "./zolva-optional.h ./zolva.h " ] ||
+  fail "installed headers are not exactly zolva.h and zolva-optional.h: $headers"
+for header in zolva.h zolva-optional.h; do
+  cmp -s "$prefix/$ZOLVA_INCLUDEDIR/$header" "$ZOLVA_SOURCE_DIR/src/$header" || fail "installed $header differs"
+done
 [ -f "$libdir/cmake/zolva/zolvaConfig.cmake" ] || fail "CMake package missing"
+
+# Moved elsewhere, the installation still works: the pkg-config file and the
+# CMake package find their prefix from where they are.
+mv "$prefix" "$work/moved"
+prefix=$work/moved
+libdir=$prefix/$ZOLVA_LIBDIR
 
 # pkg-config, looking at the temporary prefix only.
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "base/fd.h"
 #include "cbor/reader.h"
+#include "support/cli.h"
 #include "support/hex.h"
 
 namespace zolva::inspect {
@@ -21,21 +23,17 @@ namespace {
 
 constexpr std::string_view kProgram = "zolva-inspect";
 
-int usage(std::span<const Command> commands) {
-  String text = make_string("usage: zolva-inspect COMMAND [--hex] [FILE]\ncommands:");
+constexpr std::string_view kSynopsis = "zolva-inspect COMMAND [--hex] [FILE]\n";
+
+std::string help_text(std::span<const Command> commands, std::string_view help, std::string_view statuses) {
+  std::string text(help);
+  text.append("\ncommands:\n");
   for (const Command& command : commands) {
-    text.push_back(' ');
-    text.append(command.name);
+    text.append("  ").append(command.name).append("\n");
+    text.append(command.summary);
   }
-  text.append(
-      "\nReads FILE, or standard input when FILE is absent or -, decodes the first item and prints one line.\n"
-      "--hex  the input is hex text (whitespace ignored)\n");
-  for (const Command& command : commands) {
-    if (command.help != nullptr) text.append(command.help);
-  }
-  // Standard error is the last resort: a message it cannot take goes unsaid.
-  (void)std::fwrite(text.data(), 1, text.size(), stderr);
-  return kExitUsage;
+  text.append("\n").append(statuses);
+  return text;
 }
 
 bool read_all(int fd, Bytes& out) {
@@ -182,25 +180,30 @@ int print_failure(const cbor::Failure& failure) {
   return kExitFailure;
 }
 
-int run(int argc, char** argv, std::span<const Command> commands) {
+int run(int argc, char** argv, std::span<const Command> commands, std::string_view help, std::string_view statuses) {
+  const std::string full_help = help_text(commands, help, statuses);
+  const tools::ToolDescription tool = {kProgram, kSynopsis, full_help};
+  tools::Arguments args(tool, argc, argv);
   bool hex = false;
-  std::optional<std::string_view> name;
-  std::optional<std::string_view> path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--hex") {
-      hex = true;
-      continue;
-    }
-    // An unknown option, or a third operand.
-    if ((arg.size() > 1 && arg[0] == '-') || path) return usage(commands);
-    (name ? path : name) = arg;
-  }
   const Command* command = nullptr;
-  for (const Command& candidate : commands) {
-    if (name && candidate.name == *name) command = &candidate;
+  std::optional<std::string_view> path;
+  while (args.more()) {
+    const std::string_view arg = args.take();
+    if (arg == "--hex") {
+      args.no_value();
+      hex = true;
+    } else if (args.is_option() || path) {
+      args.unknown();  // an unknown option, or a third operand
+    } else if (command == nullptr) {
+      for (const Command& candidate : commands) {
+        if (candidate.name == arg) command = &candidate;
+      }
+      if (command == nullptr) args.fail("unknown command " + tools::quoted(arg));
+    } else {
+      path = arg;
+    }
   }
-  if (command == nullptr) return usage(commands);
+  if (command == nullptr) args.fail("a COMMAND is needed");
 
   if (!path && command->without_file != nullptr) return output_checked(command->run(command->without_file()));
   std::optional<Bytes> input = read_input(path.value_or(""));

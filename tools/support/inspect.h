@@ -17,8 +17,7 @@ namespace zolva::inspect {
 using Input = std::span<const std::uint8_t>;
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 2;  // the input did not decode
-inline constexpr int kExitUsage = 64;
+inline constexpr int kExitFailure = 2;     // the input did not decode
 inline constexpr int kExitDataError = 65;  // --hex input that is not hex text
 inline constexpr int kExitNoInput = 66;
 inline constexpr int kExitIoError = 74;  // standard output could not be written
@@ -26,16 +25,17 @@ inline constexpr int kExitIoError = 74;  // standard output could not be written
 // A subcommand: decodes its input, prints the result, returns the exit status.
 struct Command {
   std::string_view name;
+  // What it does, for --help: lines of text, each ending in a newline.
+  std::string_view summary;
   int (*run)(Input input);
   // The input when no FILE is named (null: standard input).
   Input (*without_file)() = nullptr;
-  // Extra lines for the usage text (null: none).
-  const char* help = nullptr;
 };
 
 // Parses `COMMAND [--hex] [FILE]`, reads the input and runs the command;
-// kExitIoError if its output could not be written.
-int run(int argc, char** argv, std::span<const Command> commands);
+// kExitIoError if its output could not be written. `help` is the text of --help after the synopsis and before the
+// commands; `statuses` follows the commands.
+int run(int argc, char** argv, std::span<const Command> commands, std::string_view help, std::string_view statuses);
 
 // Writes `line` and a newline to standard output; returns kExitOk.
 int print_line(std::string_view line);

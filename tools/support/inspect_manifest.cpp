@@ -58,12 +58,6 @@ String field_line(std::size_t index, const build::BuildManifest& m) {
 
 }  // namespace
 
-extern const char kManifestHelp[] =
-    "manifest [FILE]  decodes a build manifest: FILE, or without FILE the one built into the library\n"
-    "                 (--hex applies to FILE only). Prints one line field=VALUE per field,\n"
-    "                 VALUE as compact JSON: texts as strings, env_vars as an object sorted by key,\n"
-    "                 e.g. {\"A\":\"1\",\"B\":null}, early_cmds as an array, null for an absent value\n";
-
 Input embedded_manifest() { return build::embedded_manifest(); }
 
 int manifest_command(Input input) {

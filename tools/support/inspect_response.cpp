@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The response subcommand: the input as the body of a response frame,
 // decoded and evaluated as the notify call does.
+#include "outcome.h"
 #include "rpc/response.h"
 #include "support/inspect.h"
 #include "support/report.h"
@@ -19,10 +20,10 @@ int response_command(Input input) {
     print_line(report::decoding_failure_line(decoded.error()));
     return kExitFailure;
   }
-  const Outcome outcome = rpc::evaluate(std::move(decoded).value());
-  if (outcome.cls == OutcomeClass::Success) return print_line("success");
+  const Outcome outcome = evaluate(std::move(decoded).value());
+  if (outcome.kind() == OutcomeClass::Success) return print_line("success");
   String line = make_string("supervisor-error ");
-  line.append(report::api_error_text(outcome.error));
+  line.append(report::api_error_text(outcome.error()));
   print_line(line);
   return kExitSupervisorError;
 }

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "outcome.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "cbor/reader.h"
+
+namespace zolva {
+
+namespace {
+
+// The word in front of the quoted conversion text in a BadResponse message.
+constexpr std::string_view kConversionFailure = "conversion failed: ";
+
+constexpr std::string_view kStatusOk = "\x66status\x62ok";
+
+bool is_null_head(std::uint8_t byte) noexcept {
+  return byte == (7 << 5 | cbor::kSimpleNull) || byte == (7 << 5 | cbor::kSimpleUndefined);
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view text) noexcept {
+  return bytes.size() >= offset + text.size() && std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
+}
+
+}  // namespace
+
+Outcome Outcome::supervisor_error(ApiError error) noexcept {
+  Outcome outcome(OutcomeClass::SupervisorError);
+  ::new (&outcome.error_) ApiError(std::move(error));
+  return outcome;
+}
+
+Outcome Outcome::from_frame(const rpc::FrameFailure& failure) noexcept {
+  Outcome outcome(failure.is_transport() ? OutcomeClass::TransportFailure : OutcomeClass::SizeLimitFailure);
+  ::new (&outcome.frame_) rpc::FrameFailure(failure);
+  return outcome;
+}
+
+Outcome Outcome::decoding_failure(ApiDecodeError failure) noexcept {
+  Outcome outcome(OutcomeClass::DecodingFailure);
+  ::new (&outcome.decoding_) ApiDecodeError(std::move(failure));
+  return outcome;
+}
+
+Outcome::Outcome(Outcome&& other) noexcept : kind_(other.kind_), nothing_() { take(std::move(other)); }
+
+Outcome& Outcome::operator=(Outcome&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    kind_ = other.kind_;
+    take(std::move(other));
+  }
+  return *this;
+}
+
+void Outcome::take(Outcome&& other) noexcept {
+  switch (kind_) {
+    case OutcomeClass::Success:
+    case OutcomeClass::EncodingFailure: break;
+    case OutcomeClass::TransportFailure:
+    case OutcomeClass::SizeLimitFailure: ::new (&frame_) rpc::FrameFailure(other.frame_); break;
+    case OutcomeClass::SupervisorError: ::new (&error_) ApiError(std::move(other.error_)); break;
+    case OutcomeClass::DecodingFailure: ::new (&decoding_) ApiDecodeError(std::move(other.decoding_)); break;
+  }
+}
+
+void Outcome::destroy() noexcept {
+  switch (kind_) {
+    case OutcomeClass::SupervisorError: error_.~ApiError(); break;
+    case OutcomeClass::DecodingFailure: decoding_.~ApiDecodeError(); break;
+    default: break;  // nothing to release
+  }
+}
+
+const rpc::FrameFailure& Outcome::frame() const noexcept {
+  if (kind_ != OutcomeClass::TransportFailure && kind_ != OutcomeClass::SizeLimitFailure) [[unlikely]] {
+    internal_fault("zolva: the frame failure of another outcome was taken");
+  }
+  return frame_;
+}
+
+const ApiError& Outcome::error() const noexcept {
+  if (kind_ != OutcomeClass::SupervisorError) [[unlikely]] {
+    internal_fault("zolva: the supervisor error of another outcome was taken");
+  }
+  return error_;
+}
+
+const ApiDecodeError& Outcome::decoding() const noexcept {
+  if (kind_ != OutcomeClass::DecodingFailure) [[unlikely]] {
+    internal_fault("zolva: the decoding failure of another outcome was taken");
+  }
+  return decoding_;
+}
+
+Outcome evaluate(rpc::Response&& response) {
+  if (!response.ok()) return Outcome::supervisor_error(std::move(response.api_error()));
+  const cbor::Item payload = std::move(response.payload());
+  if (payload.kind() == cbor::Kind::Null) return Outcome::success();
+  String conversion = make_string("invalid type: ");
+  conversion.append(rpc::describe_payload(payload));
+  conversion.append(", expected null");
+  String message = make_string(kConversionFailure);
+  cbor::append_quoted(message, conversion);
+  return Outcome::supervisor_error(ApiError::bad_response(message));
+}
+
+bool is_plain_ok(std::span<const std::uint8_t> body) noexcept {
+  constexpr std::size_t kSize = kPlainOkStatusFirst.size() + 1;  // 20
+  if (body.size() < kSize) return false;
+  if (starts_with(body, 0, kPlainOkStatusFirst)) return is_null_head(body[kSize - 1]);
+  return starts_with(body, 0, kPlainOkPayloadFirst) && is_null_head(body[kPlainOkPayloadFirst.size()]) &&
+         starts_with(body, kPlainOkPayloadFirst.size() + 1, kStatusOk);
+}
+
+Outcome judge_response(std::span<const std::uint8_t> body) {
+  if (is_plain_ok(body)) return Outcome::success();
+  auto decoded = rpc::decode_response(body, rpc::PayloadKept::Outline);
+  if (!decoded.ok()) return Outcome::decoding_failure(std::move(decoded).error());
+  return evaluate(std::move(decoded).value());
+}
+
+}  // namespace zolva

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "support/cli.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cbor/failure.h"
+
+namespace zolva::tools {
+
+namespace {
+
+constexpr int kExitOutputError = 74;
+
+// Help or version on standard output; a text that cannot be written there
+// is a failure.
+[[noreturn]] void print_and_exit(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  std::exit(written ? 0 : kExitOutputError);
+}
+
+}  // namespace
+
+std::string_view project_version() { return ZOLVA_PROJECT_VERSION; }
+
+std::string quoted(std::string_view text) {
+  String out;
+  cbor::append_quoted(out, text);
+  return std::string(out.data(), out.size());
+}
+
+Arguments::Arguments(const ToolDescription& tool, int argc, char** argv)
+    : tool_(tool), args_(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0) {}
+
+std::string_view Arguments::take() {
+  current_ = args_[next_++];
+  inline_value_.reset();
+  if (current_.starts_with("--")) {
+    if (const std::size_t equals = current_.find('='); equals != std::string_view::npos) {
+      inline_value_ = current_.substr(equals + 1);
+      current_ = current_.substr(0, equals);
+    }
+  }
+  if (current_ == "-h" || current_ == "--help") {
+    no_value();
+    print_and_exit("usage: " + std::string(tool_.synopsis) + "\n" + std::string(tool_.help));
+  }
+  if (current_ == "--version") {
+    no_value();
+    print_and_exit(std::string(tool_.name) + " " + std::string(project_version()) + "\n");
+  }
+  return current_;
+}
+
+bool Arguments::is_option() const { return current_.size() > 1 && current_[0] == '-'; }
+
+std::string_view Arguments::value() {
+  if (inline_value_) return *inline_value_;
+  if (!more()) fail(std::string(current_) + " needs a value");
+  return args_[next_++];
+}
+
+void Arguments::no_value() const {
+  if (inline_value_) fail(std::string(current_) + " takes no value, not " + quoted(*inline_value_));
+}
+
+std::span<char* const> Arguments::rest() {
+  const std::span<char* const> rest = args_.subspan(next_);
+  next_ = args_.size();
+  return rest;
+}
+
+void Arguments::unknown() const {
+  const std::string shown =
+      quoted(inline_value_ ? std::string(current_) + "=" + std::string(*inline_value_) : std::string(current_));
+  fail((is_option() ? "unknown option " : "unexpected argument ") + shown);
+}
+
+void Arguments::fail(std::string_view problem) const {
+  if (!quiet_) {
+    std::string text(tool_.name);
+    text.append(": ").append(problem).append("\nusage: ").append(tool_.synopsis);
+    text.append("Try \"").append(tool_.name).append(" --help\" for more.\n");
+    // Standard error is the last resort: a message it cannot take goes unsaid.
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  std::exit(kExitUsage);
+}
+
+void Arguments::bad_value(std::string_view value, std::string_view expected) const {
+  fail(std::string(current_) + ": " + quoted(value) + " is not " + std::string(expected));
+}
+
+std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > 1e6) {
+    return std::nullopt;
+  }
+  // Rounded up, so that a tiny limit still waits a little.
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+}  // namespace zolva::tools
