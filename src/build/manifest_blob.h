@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "../cbor/head.h"
+
 namespace zolva::build {
 
 // The configurable part of a manifest; env_vars and early_cmds are always
@@ -29,37 +31,21 @@ namespace blob {
 // its name in the diagnostic.
 void blob_size_mismatch();
 
-inline constexpr std::uint8_t kText = 3 << 5;
-inline constexpr std::uint8_t kArray = 4 << 5;
-inline constexpr std::uint8_t kMap = 5 << 5;
-
-constexpr std::size_t head_size(std::uint64_t argument) {
-  if (argument < 24) return 1;
-  if (argument <= 0xff) return 2;
-  if (argument <= 0xffff) return 3;
-  if (argument <= 0xffffffff) return 5;
-  return 9;
-}
+using cbor::head_size;
+using cbor::Major;
 
 constexpr std::size_t text_size(std::string_view text) { return head_size(text.size()) + text.size(); }
 
 template <std::size_t N>
 class Encoder {
  public:
-  constexpr void head(std::uint8_t major, std::uint64_t argument) {
-    const std::size_t size = head_size(argument);
-    if (size == 1) {
-      put(static_cast<std::uint8_t>(major | argument));
-      return;
-    }
-    const std::uint8_t info = size == 2 ? 24 : size == 3 ? 25 : size == 5 ? 26 : 27;
-    put(static_cast<std::uint8_t>(major | info));
-    for (std::size_t shift = (size - 1) * 8; shift != 0; shift -= 8) {
-      put(static_cast<std::uint8_t>(argument >> (shift - 8)));
-    }
+  constexpr void head(Major major, std::uint64_t argument) {
+    std::uint8_t bytes[cbor::kMaxHeadSize] = {};
+    const std::size_t size = cbor::encode_head(major, argument, bytes);
+    for (std::size_t i = 0; i < size; ++i) put(bytes[i]);
   }
   constexpr void text(std::string_view value) {
-    head(kText, value.size());
+    head(Major::Text, value.size());
     for (char c : value) put(static_cast<std::uint8_t>(c));
   }
   constexpr const std::array<std::uint8_t, N>& bytes() const { return out_; }
@@ -103,15 +89,15 @@ consteval std::array<std::uint8_t, N> encode_manifest(const ManifestConfig& conf
   const std::string_view texts[] = {config.os_name, config.config_dir, config.service_dir, config.milestone_dir,
                                     config.runtime_dir};
   blob::Encoder<N> out;
-  out.head(blob::kMap, config.has_linux_ipc_name ? 8 : 7);
+  out.head(blob::Major::Map, config.has_linux_ipc_name ? 8 : 7);
   for (std::size_t i = 0; i < 5; ++i) {
     out.text(kManifestFields[i]);
     out.text(texts[i]);
   }
   out.text(kManifestFields[field::EnvVars]);
-  out.head(blob::kMap, 0);
+  out.head(blob::Major::Map, 0);
   out.text(kManifestFields[field::EarlyCmds]);
-  out.head(blob::kArray, 0);
+  out.head(blob::Major::Array, 0);
   if (config.has_linux_ipc_name) {
     out.text(kManifestFields[field::LinuxIpcName]);
     out.text(config.linux_ipc_name);
@@ -120,10 +106,5 @@ consteval std::array<std::uint8_t, N> encode_manifest(const ManifestConfig& conf
   if (out.size() != N) blob::blob_size_mismatch();
   return out.bytes();
 }
-
-// The heads switch width exactly at the CBOR boundaries.
-static_assert(blob::head_size(23) == 1 && blob::head_size(24) == 2 && blob::head_size(255) == 2);
-static_assert(blob::head_size(256) == 3 && blob::head_size(65535) == 3 && blob::head_size(65536) == 5);
-static_assert(blob::head_size(0xffffffff) == 5 && blob::head_size(0x100000000) == 9);
 
 }  // namespace zolva::build

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "buffered.h"
 
-#include <optional>
+#include <array>
+#include <span>
+
+#include "levels.h"
 
 namespace zolva::cbor {
 
@@ -26,55 +29,36 @@ Item convert_scalar(Buffered& value) {
   return Item::null();
 }
 
-// A container being converted: its source, the item so far, and a map's key
-// while its value is converted.
-struct Frame {
-  Buffered* source;
-  Item target;
-  std::size_t next = 0;
-  std::optional<Item> key{};
-};
-
-Frame open_frame(Buffered& source) {
-  if (source.kind() == BufferedKind::Map) return {&source, Item::map(source.pair_count())};
-  Vector<Item> elements;
-  elements.reserve(source.children().size());
-  return {&source, Item::array(std::move(elements))};
-}
-
-void append(Frame& frame, Item&& item) {
-  if (frame.source->kind() == BufferedKind::Array) {
-    frame.target.push(std::move(item));
-  } else if (!frame.key) {
-    frame.key.emplace(std::move(item));
-  } else {
-    frame.target.add_pair(std::move(*frame.key), std::move(item));
-    frame.key.reset();
-  }
-}
-
 }  // namespace
 
-// Containers still open are frames on the heap, not calls, so a deeply
-// nested value takes no more stack than a flat one.
+// The walk keeps its levels with the reader's machinery rather than in
+// calls, so a deeply nested value takes no more stack than a flat one.
 Item to_item(Buffered&& buffered) {
   if (!is_container(buffered)) return convert_scalar(buffered);
-  Vector<Frame> open;
-  open.push_back(open_frame(buffered));
+  detail::Levels<Item, true> levels;
+  std::array<std::span<Buffered>, kNestingBudget> sources;  // the children of each level
+  const auto open = [&](Buffered& container) {
+    const HeadKind kind = container.kind() == BufferedKind::Map ? HeadKind::Map : HeadKind::Array;
+    sources[levels.depth()] = container.children();
+    levels.open(kind, false, container.children().size());
+  };
+  open(buffered);
   for (;;) {
-    Frame& top = open.back();
-    if (top.next == top.source->children().size()) {
-      Item done = std::move(top.target);
-      open.pop_back();
-      if (open.empty()) return done;
-      append(open.back(), std::move(done));
+    detail::Level& level = levels.innermost();
+    if (level.remaining == 0) {
+      const Kind kind = level.kind == HeadKind::Map ? Kind::Map : Kind::Array;
+      Item done = Item::container(kind, levels.close());
+      levels.drop_closed(levels.closed_first());
+      if (levels.empty()) return done;
+      levels.put(std::move(done));
       continue;
     }
-    Buffered& child = top.source->children()[top.next++];
+    const std::span<Buffered> children = sources[levels.depth() - 1];
+    Buffered& child = children[children.size() - level.remaining--];
     if (is_container(child)) {
-      open.push_back(open_frame(child));
+      open(child);
     } else {
-      append(top, convert_scalar(child));
+      levels.put(convert_scalar(child));
     }
   }
 }

@@ -29,12 +29,18 @@ struct Level {
 // `Value` is what the walk builds; with `kKeeps` false the walk builds
 // nothing and keeps no stack.
 template <class Value, bool kKeeps>
-class Levels {
+class Levels {  // NOLINT(cppcoreguidelines-pro-type-member-init): levels_, see below
  public:
   bool empty() const noexcept { return depth_ == 0; }
+  std::size_t depth() const noexcept { return depth_; }
   Level& innermost() noexcept { return levels_[depth_ - 1]; }
 
   void open(HeadKind kind, bool indefinite, std::uint64_t remaining) {
+    // The reader's budget keeps its walks within the levels; so it does the
+    // values it builds, which are all the buffered form holds.
+    if (depth_ == levels_.size()) [[unlikely]] {
+      internal_fault("zolva: a value nested beyond the nesting budget");
+    }
     levels_[depth_++] = {kind, indefinite, false, remaining, stack_size()};
   }
   void put(Value&& value) {
@@ -59,6 +65,8 @@ class Levels {
     return 0;
   }
 
+  // Written as levels are entered, never read before: left unset, as
+  // filling it would cost each read more than the read itself.
   std::array<Level, kNestingBudget> levels_;
   std::size_t depth_ = 0;
   Vector<Value> stack_;  // unused when !kKeeps

@@ -10,8 +10,6 @@ namespace zolva::cbor {
 
 namespace {
 
-constexpr std::uint8_t kAdditionalIndefinite = 31;
-
 constexpr std::uint64_t kDoubleQuietBit = std::uint64_t{1} << 51;
 constexpr std::uint64_t kDoubleExponentMask = std::uint64_t{0x7ff} << 52;
 
@@ -68,11 +66,11 @@ ReadResult<Head> Reader::read_head_in_full() {
   const std::uint8_t additional = initial[0] & 0x1f;
 
   std::uint64_t argument = additional;
-  if (additional >= 24 && additional <= 27) {
-    ZOLVA_TRY(const auto bytes, take(std::size_t{1} << (additional - 24)));
+  if (additional >= kAdditionalOneByte && additional <= kAdditionalEightBytes) {
+    ZOLVA_TRY(const auto bytes, take(std::size_t{1} << (additional - kAdditionalOneByte)));
     argument = 0;
     for (const std::uint8_t byte : bytes) argument = (argument << 8) | byte;
-  } else if (additional >= 28 && additional < kAdditionalIndefinite) {
+  } else if (additional > kAdditionalEightBytes && additional < kAdditionalIndefinite) {
     return fail(Failure::syntax(head.offset));
   }
   const bool indefinite = additional == kAdditionalIndefinite;
@@ -85,15 +83,15 @@ ReadResult<Head> Reader::read_head_in_full() {
     return head;
   }
   switch (additional) {
-    case 25:
+    case kAdditionalTwoBytes:
       head.kind = HeadKind::Float;
       head.number = half_to_double(static_cast<std::uint16_t>(argument));
       break;
-    case 26:
+    case kAdditionalFourBytes:
       head.kind = HeadKind::Float;
       head.number = single_to_double(static_cast<std::uint32_t>(argument));
       break;
-    case 27:
+    case kAdditionalEightBytes:
       head.kind = HeadKind::Float;
       head.number = std::bit_cast<double>(argument);
       break;

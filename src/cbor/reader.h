@@ -13,6 +13,7 @@
 #include "../base/result.h"
 #include "buffered.h"
 #include "failure.h"
+#include "head.h"
 #include "item.h"
 
 namespace zolva::cbor {
@@ -21,11 +22,6 @@ inline constexpr std::size_t kScratchSize = 4096;
 inline constexpr unsigned kNestingBudget = 256;
 inline constexpr std::size_t kMaxReservedPairs = 16384;     // buffered map pre-sizing cap
 inline constexpr std::size_t kMaxReservedElements = 32768;  // buffered array pre-sizing cap
-
-inline constexpr std::uint64_t kSimpleFalse = 20;
-inline constexpr std::uint64_t kSimpleTrue = 21;
-inline constexpr std::uint64_t kSimpleNull = 22;
-inline constexpr std::uint64_t kSimpleUndefined = 23;
 
 enum class HeadKind : std::uint8_t { Unsigned, Negative, Bytes, Text, Array, Map, Tag, Float, Simple, Break };
 

@@ -90,22 +90,8 @@ std::uint64_t widen_single(std::uint32_t single) {
 }  // namespace
 
 void write_head(Bytes& out, Major major, std::uint64_t argument) {
-  const auto initial = static_cast<std::uint8_t>(static_cast<std::uint8_t>(major) << 5);
-  if (argument < 24) {
-    out.push_back(static_cast<std::uint8_t>(initial | argument));
-  } else if (argument <= std::numeric_limits<std::uint8_t>::max()) {
-    out.push_back(static_cast<std::uint8_t>(initial | 24));
-    append_big_endian(out, argument, 1);
-  } else if (argument <= std::numeric_limits<std::uint16_t>::max()) {
-    out.push_back(static_cast<std::uint8_t>(initial | 25));
-    append_big_endian(out, argument, 2);
-  } else if (argument <= std::numeric_limits<std::uint32_t>::max()) {
-    out.push_back(static_cast<std::uint8_t>(initial | 26));
-    append_big_endian(out, argument, 4);
-  } else {
-    out.push_back(static_cast<std::uint8_t>(initial | 27));
-    append_big_endian(out, argument, 8);
-  }
+  std::uint8_t head[kMaxHeadSize];
+  out.insert(out.end(), head, head + encode_head(major, argument, head));
 }
 
 namespace {
@@ -128,17 +114,17 @@ void write_float(Bytes& out, double value) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const std::uint16_t half = to_half(bits);
   if (widen_half(half) == bits) {
-    out.push_back(0xf9);
+    out.push_back(initial_byte(Major::Simple, kAdditionalTwoBytes));
     append_big_endian(out, half, 2);
     return;
   }
   const std::uint32_t single = to_single(bits);
   if (widen_single(single) == bits) {
-    out.push_back(0xfa);
+    out.push_back(initial_byte(Major::Simple, kAdditionalFourBytes));
     append_big_endian(out, single, 4);
     return;
   }
-  out.push_back(0xfb);
+  out.push_back(initial_byte(Major::Simple, kAdditionalEightBytes));
   append_big_endian(out, bits, 8);
 }
 
@@ -152,8 +138,8 @@ void write_item(Bytes& out, const Item& item) {
     case Kind::Bytes: write_bytes(out, item.data()); return;
     case Kind::Text: write_text(out, item.as_text()); return;
     case Kind::Float: write_float(out, item.as_float()); return;
-    case Kind::Bool: out.push_back(item.as_bool() ? 0xf5 : 0xf4); return;
-    case Kind::Null: out.push_back(0xf6); return;
+    case Kind::Bool: out.push_back(initial_byte(Major::Simple, item.as_bool() ? kSimpleTrue : kSimpleFalse)); return;
+    case Kind::Null: out.push_back(initial_byte(Major::Simple, kSimpleNull)); return;
     case Kind::Tag:
       write_head(out, Major::Tag, item.tag_number());
       write_item(out, item.tagged());

@@ -10,20 +10,10 @@
 #include <string_view>
 
 #include "../base/memory.h"
+#include "head.h"
 #include "item.h"
 
 namespace zolva::cbor {
-
-enum class Major : std::uint8_t {
-  Unsigned = 0,
-  Negative = 1,
-  Bytes = 2,
-  Text = 3,
-  Array = 4,
-  Map = 5,
-  Tag = 6,
-  Simple = 7,
-};
 
 // One head in its shortest form: the argument inline up to 23, else in 1, 2,
 // 4 or 8 big-endian bytes.

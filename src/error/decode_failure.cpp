@@ -92,6 +92,7 @@ void ApiDecodeFailure::copy_plain(const ApiDecodeFailure& other) noexcept {
   std::memcpy(&found_, &other.found_, sizeof found_);
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the unions are copied whole below
 ApiDecodeFailure::ApiDecodeFailure(const ApiDecodeFailure& other) : cls_(other.cls_) {
   if (other.holds_wire()) {
     std::construct_at(&wire_, other.wire_);
@@ -100,6 +101,7 @@ ApiDecodeFailure::ApiDecodeFailure(const ApiDecodeFailure& other) : cls_(other.c
   }
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the unions are copied whole below
 ApiDecodeFailure::ApiDecodeFailure(ApiDecodeFailure&& other) noexcept : cls_(other.cls_) {
   if (other.holds_wire()) {
     std::construct_at(&wire_, std::move(other.wire_));
