@@ -347,8 +347,8 @@ ReadResult<Item> Reader::read_item_outline() {
     leave();
     return Item::tag(head.argument, Item::null());
   }
-  push_back(head);
-  return read_item();
+  // Not the whole walk: a program that only judges answers carries none of it.
+  return read_scalar<ItemBuild>(head);
 }
 
 }  // namespace zolva::cbor

@@ -58,6 +58,9 @@ enum class PayloadKept : std::uint8_t { Tree, Outline };
 // looked at.
 Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body,
                                                   PayloadKept kept = PayloadKept::Tree);
+// The same with PayloadKept::Outline, for callers that only judge the answer:
+// a program that calls only this one carries no item-tree reading.
+Result<Response, ResponseFailure> decode_response_outline(std::span<const std::uint8_t> body);
 
 // "integer `24`", "string \"a\"", "sequence", ...: how a wrong success payload
 // is named in the BadResponse built for it.
