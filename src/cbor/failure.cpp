@@ -8,17 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../base/text_table.h"
+
 namespace zolva::cbor {
 
 namespace {
 
-constexpr std::string_view kFoundWords[] = {
-    "bytes",  "string",          "sequence",       "map", "tag", "break", "null", "undefined",
-    "simple", "boolean `false`", "boolean `true`",
-};
-constexpr std::string_view kExpectedWords[] = {
-    "map", "array", "string", "str or bytes", "known simple value", "non-break", "any value", "enum", "a string",
-};
+// In the order of Found::Word.
+constexpr auto kFoundWords = make_text_table([] {
+  return std::to_array<std::string_view>({"bytes", "string", "sequence", "map", "tag", "break", "null", "undefined",
+                                          "simple", "boolean `false`", "boolean `true`"});
+});
+// In the order of Expected.
+constexpr auto kExpectedWords = make_text_table([] {
+  return std::to_array<std::string_view>(
+      {"map", "array", "string", "str or bytes", "known simple value", "non-break", "any value", "enum", "a string"});
+});
+static_assert(kFoundWords.size() == static_cast<std::size_t>(Found::Word::True) + 1);
+static_assert(kExpectedWords.size() == static_cast<std::size_t>(Expected::AString) + 1);
 
 String backquoted(std::string_view word, std::string_view value) {
   String out = make_string(word);
