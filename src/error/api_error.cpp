@@ -12,8 +12,8 @@ namespace {
 
 using enum FieldSlot;
 
-// Every field of every variant, by slot, so that each variant's fields are
-// a run of this array: kind and message, message alone, and so on.
+// Every field of every variant, in slot order, so that each variant's
+// fields are a run of this array: kind and message, message alone, ...
 constexpr FieldInfo kFields[] = {
     {Kind, FieldType::Text},      {Message, FieldType::Text}, {Name, FieldType::Text},
     {ExitCode, FieldType::Int32}, {Signum, FieldType::Int32},
@@ -25,16 +25,30 @@ static_assert(std::size(kFields) == kFieldNames.size());
 
 // A variant's fields: kFields[first, first + count).
 struct FieldRun {
-  std::uint8_t first;
-  std::uint8_t count;
+  std::uint8_t first = 0;
+  std::uint8_t count = 0;
 };
 
-constexpr FieldRun kNoFields{0, 0};
-constexpr FieldRun kMessage{1, 1};
-constexpr FieldRun kKindMessage{0, 2};
-constexpr FieldRun kName{2, 1};
-constexpr FieldRun kExitCode{3, 1};
-constexpr FieldRun kSignum{4, 1};
+consteval bool in_slot_order() {
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    if (static_cast<std::size_t>(kFields[i].slot) != i) return false;
+  }
+  return true;
+}
+static_assert(in_slot_order());
+
+// The fields from slot `first` to slot `last`.
+consteval FieldRun fields(FieldSlot first, FieldSlot last) {
+  const auto from = static_cast<std::uint8_t>(first);
+  return {from, static_cast<std::uint8_t>(static_cast<std::uint8_t>(last) - from + 1)};
+}
+
+constexpr FieldRun kNoFields{};
+constexpr FieldRun kMessage = fields(Message, Message);
+constexpr FieldRun kKindMessage = fields(Kind, Message);
+constexpr FieldRun kName = fields(Name, Name);
+constexpr FieldRun kExitCode = fields(ExitCode, ExitCode);
+constexpr FieldRun kSignum = fields(Signum, Signum);
 
 struct VariantRow {
   std::string_view wire;
