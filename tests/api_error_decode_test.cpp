@@ -110,7 +110,7 @@ void expect_outcome(const Outcome& outcome, const Expect& expect) {
     ASSERT_EQ(got.code(), want->code);
     // Fields the variant does not have are expected empty or zero.
     for (const FieldInfo& field : fields_of(got.code())) {
-      SCOPED_TRACE(field.name);
+      SCOPED_TRACE(field.name());
       switch (field.slot) {
         case FieldSlot::Kind: EXPECT_EQ(got.text(field.slot).view(), want->kind); break;
         case FieldSlot::Message: EXPECT_EQ(got.text(field.slot).view(), want->message); break;

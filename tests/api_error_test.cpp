@@ -74,7 +74,7 @@ TEST(ApiErrorCatalogue, FieldsInDeclarationOrder) {
     SCOPED_TRACE(kCatalogue[i].wire);
     std::vector<std::string> got;
     for (const FieldInfo& field : fields_of(static_cast<ApiErrorCode>(i))) {
-      got.push_back(std::string(field.name) + (field.type == FieldType::Text ? ":text" : ":int32"));
+      got.push_back(std::string(field.name()) + (field.type == FieldType::Text ? ":text" : ":int32"));
     }
     EXPECT_EQ(got, std::vector<std::string>(kCatalogue[i].fields.begin(), kCatalogue[i].fields.end()));
   }

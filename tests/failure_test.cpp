@@ -155,6 +155,32 @@ TEST(FailureTest, DescribesEachFoundHead) {
             "integer `-170141183460469231731687303715884105728`");
 }
 
+// The digits come in groups of nine: zeros inside a group, and groups of
+// zeros, must stay; the leading group must lose its zeros.
+TEST(FailureTest, DecimalOfEveryWidth) {
+  const UInt128 e18 = 1'000'000'000'000'000'000u;
+  const std::pair<UInt128, const char*> cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {999'999'999, "999999999"},
+      {1'000'000'000, "1000000000"},
+      {1'000'000'007, "1000000007"},
+      {e18, "1000000000000000000"},
+      {e18 * 10, "10000000000000000000"},
+      {UInt128{1} << 64, "18446744073709551616"},
+      {e18 * e18 + 5, "1000000000000000000000000000000000005"},
+      {~UInt128{0}, "340282366920938463463374607431768211455"},
+  };
+  for (const auto& [value, expected] : cases) {
+    String out;
+    append_decimal(out, false, value);
+    EXPECT_EQ(std::string_view(out), expected);
+  }
+  String negative;
+  append_decimal(negative, true, 1'000'000'000);
+  EXPECT_EQ(std::string_view(negative), "-1000000000");
+}
+
 TEST(FailureTest, RecordFailureMessages) {
   EXPECT_EQ(duplicate_field("status"), Failure::semantic("duplicate field `status`"));
   EXPECT_EQ(missing_field("config_dir"), Failure::semantic("missing field `config_dir`"));

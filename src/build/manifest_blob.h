@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "../base/text_table.h"
 #include "../cbor/head.h"
 
 namespace zolva::build {
@@ -64,9 +65,10 @@ class Encoder {
 }  // namespace blob
 
 // The manifest's fields in declaration order: their keys, and their indexes.
-inline constexpr std::string_view kManifestFields[] = {
-    "os_name", "config_dir", "service_dir", "milestone_dir", "runtime_dir", "env_vars", "early_cmds", "linux_ipc_name",
-};
+inline constexpr auto kManifestFields = make_text_table([] {
+  return std::to_array<std::string_view>({"os_name", "config_dir", "service_dir", "milestone_dir", "runtime_dir",
+                                          "env_vars", "early_cmds", "linux_ipc_name"});
+});
 namespace field {
 enum Index : std::size_t { OsName, ConfigDir, ServiceDir, MilestoneDir, RuntimeDir, EnvVars, EarlyCmds, LinuxIpcName };
 }  // namespace field

@@ -8,17 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../base/text_table.h"
+
 namespace zolva::cbor {
 
 namespace {
 
-constexpr std::string_view kFoundWords[] = {
-    "bytes",  "string",          "sequence",       "map", "tag", "break", "null", "undefined",
-    "simple", "boolean `false`", "boolean `true`",
-};
-constexpr std::string_view kExpectedWords[] = {
-    "map", "array", "string", "str or bytes", "known simple value", "non-break", "any value", "enum", "a string",
-};
+// In the order of Found::Word.
+constexpr auto kFoundWords = make_text_table([] {
+  return std::to_array<std::string_view>({"bytes", "string", "sequence", "map", "tag", "break", "null", "undefined",
+                                          "simple", "boolean `false`", "boolean `true`"});
+});
+// In the order of Expected.
+constexpr auto kExpectedWords = make_text_table([] {
+  return std::to_array<std::string_view>(
+      {"map", "array", "string", "str or bytes", "known simple value", "non-break", "any value", "enum", "a string"});
+});
+static_assert(kFoundWords.size() == static_cast<std::size_t>(Found::Word::True) + 1);
+static_assert(kExpectedWords.size() == static_cast<std::size_t>(Expected::AString) + 1);
 
 String backquoted(std::string_view word, std::string_view value) {
   String out = make_string(word);
@@ -152,13 +159,32 @@ String render(const Failure& failure) {
   return out;
 }
 
+// Nine digits at a time, by 64-bit divisions of the magnitude's 32-bit
+// parts: a 128-bit division would bring the compiler's half-kilobyte
+// runtime routine into the library for this one use.
 void append_decimal(String& out, bool negative, UInt128 magnitude) {
+  constexpr std::uint32_t kNineDigits = 1'000'000'000;
+  std::uint32_t parts[4];  // most significant first
+  for (std::size_t i = 0; i < 4; ++i) parts[i] = static_cast<std::uint32_t>(magnitude >> (96 - 32 * i));
   char digits[40];
   char* cursor = digits + sizeof digits;
-  do {
-    *--cursor = static_cast<char>('0' + static_cast<unsigned>(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
+  bool higher = true;
+  while (higher) {
+    std::uint64_t rest = 0;
+    higher = false;
+    for (std::uint32_t& part : parts) {
+      const std::uint64_t value = rest << 32 | part;
+      part = static_cast<std::uint32_t>(value / kNineDigits);
+      rest = value % kNineDigits;
+      higher = higher || part != 0;
+    }
+    // Below higher digits, all nine; the leading group without its zeros.
+    auto group = static_cast<std::uint32_t>(rest);
+    for (int written = 0; written == 0 || (higher ? written < 9 : group != 0); ++written) {
+      *--cursor = static_cast<char>('0' + group % 10);
+      group /= 10;
+    }
+  }
   if (negative) out.push_back('-');
   out.append(cursor, static_cast<std::size_t>(digits + sizeof digits - cursor));
 }

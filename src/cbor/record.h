@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <iterator>
 #include <string_view>
 
 #include "reader.h"
@@ -14,8 +14,9 @@ namespace zolva::cbor {
 // Calls `on_field(index)` with the reader positioned at the value of
 // fields[index]; it must read that value. Returns the set of fields seen
 // (bit i for fields[i]); the caller fills in or refuses missing ones.
-template <class OnField>
-ReadResult<std::uint64_t> read_record(Reader& reader, std::span<const std::string_view> fields, OnField&& on_field) {
+// `fields`: the names, by index (an array of std::string_view, a TextTable).
+template <class Fields, class OnField>
+ReadResult<std::uint64_t> read_record(Reader& reader, const Fields& fields, OnField&& on_field) {
   ZOLVA_TRY(Container map, reader.open_map());
   std::uint64_t seen = 0;
   for (;;) {
@@ -23,8 +24,8 @@ ReadResult<std::uint64_t> read_record(Reader& reader, std::span<const std::strin
     if (!more) break;
     ZOLVA_TRY(std::string_view key, reader.read_key());
     std::size_t index = 0;
-    while (index < fields.size() && fields[index] != key) ++index;
-    if (index == fields.size()) {
+    while (index < std::size(fields) && fields[index] != key) ++index;
+    if (index == std::size(fields)) {
       ZOLVA_CHECK(reader.skip());
       continue;
     }

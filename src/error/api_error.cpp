@@ -4,83 +4,126 @@
 #include <array>
 #include <utility>
 
+#include "../base/text_table.h"
+
 namespace zolva {
 
 namespace {
 
 using enum FieldSlot;
 
-constexpr FieldInfo kMessage[] = {{"message", FieldType::Text, Message}};
-constexpr FieldInfo kKindMessage[] = {{"kind", FieldType::Text, Kind}, {"message", FieldType::Text, Message}};
-constexpr FieldInfo kName[] = {{"name", FieldType::Text, Name}};
-constexpr FieldInfo kExitCode[] = {{"exit_code", FieldType::Int32, ExitCode}};
-constexpr FieldInfo kSignum[] = {{"signum", FieldType::Int32, Signum}};
+// Every field of every variant, in slot order, so that each variant's
+// fields are a run of this array: kind and message, message alone, ...
+constexpr FieldInfo kFields[] = {
+    {Kind, FieldType::Text},      {Message, FieldType::Text}, {Name, FieldType::Text},
+    {ExitCode, FieldType::Int32}, {Signum, FieldType::Int32},
+};
+constexpr auto kFieldNames = make_text_table([] {
+  return std::to_array<std::string_view>({"kind", "message", "name", "exit_code", "signum"});
+});
+static_assert(std::size(kFields) == kFieldNames.size());
 
-struct Variant {
-  std::string_view wire;
-  std::string_view name;
-  std::span<const FieldInfo> fields;
+// A variant's fields: kFields[first, first + count).
+struct FieldRun {
+  std::uint8_t first = 0;
+  std::uint8_t count = 0;
 };
 
-// Indexed by ApiErrorCode; the order is the wire contract.
-constexpr std::array<Variant, kApiErrorVariantCount> kVariants = {{
-    {"NOT_IMPLEMENTED", "NotImplemented", {}},
-    {"INVALID_PARAMS", "InvalidParams", kMessage},
-    {"BAD_REQUEST", "BadRequest", kKindMessage},
-    {"BAD_RESPONSE", "BadResponse", kKindMessage},
-    {"EXISTS", "Exists", {}},
-    {"NOT_FOUND", "NotFound", {}},
-    {"NOT_STARTED", "NotStarted", {}},
-    {"STARTED", "Started", {}},
-    {"BAD_OBJECT", "BadObject", kMessage},
-    {"USER_NOT_FOUND", "UserNotFound", {}},
-    {"COMMAND_NOT_FOUND", "CommandNotFound", {}},
-    {"WATCHDOG", "Watchdog", {}},
-    {"EXITED", "Exited", kExitCode},
-    {"SIGNALED", "Signaled", kSignum},
-    {"PID_FILE", "PidFile", kMessage},
-    {"TASK_EXISTS", "TaskExists", {}},
-    {"TASK_NOT_FOUND", "TaskNotFound", {}},
-    {"TASK_INTERRUPTED", "TaskInterrupted", {}},
-    {"TIMED_OUT", "TimedOut", {}},
-    {"UNSUPPORTED", "Unsupported", kMessage},
-    {"DEP_NOT_SATISFIED", "DepNotSatisfied", kName},
-    {"CONFLICTS_WITH", "ConflictsWith", kName},
-    {"ACE_PARSE_ERROR", "AceParseError", {}},
-    {"IO", "Io", kMessage},
-    {"INTERNAL", "Internal", kMessage},
-    {"CUSTOM", "Custom", kMessage},
-}};
+consteval bool in_slot_order() {
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    if (static_cast<std::size_t>(kFields[i].slot) != i) return false;
+  }
+  return true;
+}
+static_assert(in_slot_order());
 
+// The fields from slot `first` to slot `last`.
+consteval FieldRun fields(FieldSlot first, FieldSlot last) {
+  const auto from = static_cast<std::uint8_t>(first);
+  return {from, static_cast<std::uint8_t>(static_cast<std::uint8_t>(last) - from + 1)};
+}
+
+constexpr FieldRun kNoFields{};
+constexpr FieldRun kMessage = fields(Message, Message);
+constexpr FieldRun kKindMessage = fields(Kind, Message);
+constexpr FieldRun kName = fields(Name, Name);
+constexpr FieldRun kExitCode = fields(ExitCode, ExitCode);
+constexpr FieldRun kSignum = fields(Signum, Signum);
+
+struct VariantRow {
+  std::string_view wire;
+  std::string_view name;
+  FieldRun fields;
+};
+
+// Indexed by ApiErrorCode; the order is the wire contract. Read only while
+// compiling: the library keeps its columns below.
+constexpr auto kVariantRows = [] {
+  return std::array<VariantRow, kApiErrorVariantCount>{{
+      {"NOT_IMPLEMENTED", "NotImplemented", kNoFields},
+      {"INVALID_PARAMS", "InvalidParams", kMessage},
+      {"BAD_REQUEST", "BadRequest", kKindMessage},
+      {"BAD_RESPONSE", "BadResponse", kKindMessage},
+      {"EXISTS", "Exists", kNoFields},
+      {"NOT_FOUND", "NotFound", kNoFields},
+      {"NOT_STARTED", "NotStarted", kNoFields},
+      {"STARTED", "Started", kNoFields},
+      {"BAD_OBJECT", "BadObject", kMessage},
+      {"USER_NOT_FOUND", "UserNotFound", kNoFields},
+      {"COMMAND_NOT_FOUND", "CommandNotFound", kNoFields},
+      {"WATCHDOG", "Watchdog", kNoFields},
+      {"EXITED", "Exited", kExitCode},
+      {"SIGNALED", "Signaled", kSignum},
+      {"PID_FILE", "PidFile", kMessage},
+      {"TASK_EXISTS", "TaskExists", kNoFields},
+      {"TASK_NOT_FOUND", "TaskNotFound", kNoFields},
+      {"TASK_INTERRUPTED", "TaskInterrupted", kNoFields},
+      {"TIMED_OUT", "TimedOut", kNoFields},
+      {"UNSUPPORTED", "Unsupported", kMessage},
+      {"DEP_NOT_SATISFIED", "DepNotSatisfied", kName},
+      {"CONFLICTS_WITH", "ConflictsWith", kName},
+      {"ACE_PARSE_ERROR", "AceParseError", kNoFields},
+      {"IO", "Io", kMessage},
+      {"INTERNAL", "Internal", kMessage},
+      {"CUSTOM", "Custom", kMessage},
+  }};
+};
+
+constexpr auto kWireCodes = make_text_table<&VariantRow::wire>(kVariantRows);
+constexpr auto kVariantNames = make_text_table<&VariantRow::name>(kVariantRows);
+constexpr auto kVariantFields = [] {
+  std::array<FieldRun, kApiErrorVariantCount> runs{};
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = kVariantRows()[i].fields;
+  return runs;
+}();
+
+// Held by address (MaybeConstText::constant), so a std::string_view of its own.
 constexpr std::string_view kTypeErrorKind = "TypeError";
 
-const Variant* variant_of(ApiErrorCode code) noexcept {
-  const auto index = static_cast<std::size_t>(code);
-  return index < kVariants.size() ? &kVariants[index] : nullptr;
-}
+bool is_code(ApiErrorCode code) noexcept { return static_cast<std::size_t>(code) < kApiErrorVariantCount; }
 
 }  // namespace
 
+std::string_view FieldInfo::name() const noexcept { return kFieldNames[static_cast<std::size_t>(slot)]; }
+
 std::string_view wire_code(ApiErrorCode code) noexcept {
-  const Variant* variant = variant_of(code);
-  return variant != nullptr ? variant->wire : std::string_view{};
+  return is_code(code) ? kWireCodes[static_cast<std::size_t>(code)] : std::string_view{};
 }
 
 std::optional<ApiErrorCode> code_from_wire(std::string_view wire) noexcept {
-  for (std::size_t i = 0; i < kVariants.size(); ++i) {
-    if (kVariants[i].wire == wire) return static_cast<ApiErrorCode>(i);
-  }
-  return std::nullopt;
+  const std::size_t index = kWireCodes.find(wire);
+  if (index == kWireCodes.size()) return std::nullopt;
+  return static_cast<ApiErrorCode>(index);
 }
 
 std::string_view variant_name(ApiErrorCode code) noexcept {
-  const Variant* variant = variant_of(code);
-  return variant != nullptr ? variant->name : std::string_view{};
+  return is_code(code) ? kVariantNames[static_cast<std::size_t>(code)] : std::string_view{};
 }
 
 std::span<const FieldInfo> fields_of(ApiErrorCode code) noexcept {
-  const Variant* variant = variant_of(code);
-  return variant != nullptr ? variant->fields : std::span<const FieldInfo>{};
+  if (!is_code(code)) return {};
+  const FieldRun run = kVariantFields[static_cast<std::size_t>(code)];
+  return std::span(kFields).subspan(run.first, run.count);
 }
 
 namespace {

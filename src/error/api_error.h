@@ -56,9 +56,10 @@ enum class FieldType : std::uint8_t { Text, Int32 };
 enum class FieldSlot : std::uint8_t { Kind, Message, Name, ExitCode, Signum };
 
 struct FieldInfo {
-  std::string_view name;  // also the map key on the wire
-  FieldType type;
   FieldSlot slot;
+  FieldType type;
+  // "kind", "message", ...: also the map key on the wire.
+  std::string_view name() const noexcept;
 };
 
 // The fields of a variant in declaration order (empty for unit variants).

@@ -137,7 +137,7 @@ String ApiDecodeFailure::text() const {
         break;
       }
       out.append(cls_ == ApiDecodeClass::WrongKind ? "invalid type for `" : "invalid value for `");
-      out.append(field_->name);
+      out.append(field_->name());
       out.append("`: ");
       out.append(found_.describe());
       out.append(", expected ");
@@ -149,7 +149,7 @@ String ApiDecodeFailure::text() const {
       break;
     case ApiDecodeClass::MissingField:
     case ApiDecodeClass::DuplicateField:
-      cbor::append_field_message(out, cls_ == ApiDecodeClass::DuplicateField, field_->name);
+      cbor::append_field_message(out, cls_ == ApiDecodeClass::DuplicateField, field_->name());
       break;
     case ApiDecodeClass::UnknownCode:
       out.append("unknown variant ");

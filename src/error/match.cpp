@@ -75,7 +75,7 @@ Result<std::optional<std::size_t>, ApiDecodeError> field_for_key(std::span<const
                                                                  const Head& other) {
   if (name) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name == *name) return std::optional<std::size_t>(i);
+      if (fields[i].name() == *name) return std::optional<std::size_t>(i);
     }
     return std::optional<std::size_t>();
   }

@@ -47,6 +47,27 @@ if [ "$sanitized" = 0 ]; then
   # would tie the library to a shared C++ runtime.
   cxx=$(grep '^_Z' <<<"$imports")
   [ -z "$cxx" ] || fail "imports C++ symbols:"$'\n'"$cxx"
+
+  # The oldest C library it loads with stays where it is: no symbol version
+  # newer than the ones the code needs today, and no feature marker such as
+  # GLIBC_ABI_DT_RELR (2.36), which a linker flag adds without a word.
+  machine=$("$readelf" -h "$lib" | sed -n 's/^ *Machine: *//p')
+  case $machine in
+    *X86-64*) newest=2.14 ;;
+    *AArch64*) newest=2.17 ;;
+    *) newest= ;;
+  esac
+  required=$("$readelf" -V "$lib" | sed -n 's/.*Name: \(GLIBC_[^ ]*\).*/\1/p' | sort -u)
+  [ -n "$required" ] || fail "requires no GLIBC_ symbol version (is readelf -V read right?)"
+  while read -r version; do
+    [ -n "$version" ] || continue
+    number=${version#GLIBC_}
+    if ! [[ $number =~ ^[0-9]+(\.[0-9]+)*$ ]]; then
+      fail "requires $version"
+    elif [ -n "$newest" ] && [ "$(printf '%s\n' "$newest" "$number" | sort -V | tail -n 1)" != "$newest" ]; then
+      fail "requires $version, newer than GLIBC_$newest on $machine"
+    fi
+  done <<<"$required"
 fi
 
 [ $status = 0 ] && printf 'library ABI ok: %s\n' "$lib"

@@ -31,7 +31,7 @@ String api_error_text(const ApiError& error) {
   String text = make_string(variant_name(error.code()));
   for (const FieldInfo& field : fields_of(error.code())) {
     text.push_back(' ');
-    text.append(field.name);
+    text.append(field.name());
     text.push_back('=');
     append_field(text, error, field);
   }
