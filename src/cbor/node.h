@@ -99,6 +99,13 @@ class Chars {
 
 static_assert(sizeof(Chars) == 24);
 
+// Values are plain data: one moves to other storage by copying its bytes,
+// after which the old place is storage to reuse, never a value to destroy.
+template <class Node>
+void relocate(Node* to, const Node* from, std::size_t count) noexcept {
+  if (count != 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(Node));
+}
+
 // A container's children in one heap array. Plain data; its owner releases it.
 template <class Node>
 struct Children {
@@ -111,18 +118,22 @@ struct Children {
   void reserve(std::size_t count) {
     if (count <= capacity) return;
     auto* grown = static_cast<Node*>(allocate(count * sizeof(Node)));
-    for (std::size_t i = 0; i < size; ++i) std::construct_at(grown + i, std::move(data[i]));
-    std::destroy_n(data, size);
+    relocate(grown, data, size);
     if (data != nullptr) deallocate(data);
     data = grown;
     capacity = count;
+  }
+  // Takes `nodes` over at their exact size; they are left relocated.
+  void adopt(std::span<Node> nodes) {
+    *this = {nullptr, nodes.size(), nodes.size()};
+    if (nodes.empty()) return;
+    data = static_cast<Node*>(allocate(nodes.size() * sizeof(Node)));
+    relocate(data, nodes.data(), nodes.size());
   }
   void push(Node&& node) {
     if (size == capacity) reserve(std::max<std::size_t>(4, 2 * capacity));
     std::construct_at(data + size++, std::move(node));
   }
-  // Into room reserved before.
-  void push_reserved(Node&& node) noexcept { std::construct_at(data + size++, std::move(node)); }
   void release() noexcept {
     std::destroy_n(data, size);
     if (data != nullptr) deallocate(data);
@@ -180,6 +191,7 @@ class NodeBase {
     payload_.children = {nullptr, 0, 0};
     payload_.children.reserve(reserved);
   }
+  void adopt_children(std::span<Node> nodes) { payload_.children.adopt(nodes); }
 
  private:
   void copy_payload(const NodeBase& other) {
