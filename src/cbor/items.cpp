@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <optional>
 #include <type_traits>
 
@@ -295,7 +296,7 @@ ReadResult<typename Build::Value> Reader::read_common() {
     switch (major) {
       case 0:
       case 1:
-        if constexpr (Build::kKeeps) stack.push(Item::integer(Integer{major == 1, argument}));
+        if constexpr (Build::kKeeps) new (stack.next()) Item(Item::integer(Integer{major == 1, argument}));
         break;
       case 2:
       case 3: {
@@ -303,7 +304,8 @@ ReadResult<typename Build::Value> Reader::read_common() {
         const std::span<const std::uint8_t> content(data + next, static_cast<std::size_t>(argument));
         if (major == 3 && !is_valid_utf8(content)) return false;
         next += content.size();
-        if constexpr (Build::kKeeps) stack.push(Item::string(major == 3 ? Kind::Text : Kind::Bytes, content));
+        if constexpr (Build::kKeeps)
+          new (stack.next()) Item(Item::string(major == 3 ? Kind::Text : Kind::Bytes, content));
         break;
       }
       case 4:
@@ -318,15 +320,15 @@ ReadResult<typename Build::Value> Reader::read_common() {
       case 7:
         if (additional >= kSimpleFalse && additional <= kSimpleUndefined) {
           if constexpr (Build::kKeeps) {
-            stack.push(additional == kSimpleFalse  ? Item::boolean(false)
-                       : additional == kSimpleTrue ? Item::boolean(true)
-                                                   : Item::null());
+            new (stack.next()) Item(additional == kSimpleNull || additional == kSimpleUndefined
+                                        ? Item::null()
+                                        : Item::boolean(additional == kSimpleTrue));
           }
           break;
         }
         if (additional < kAdditionalTwoBytes || additional > kAdditionalEightBytes) return false;
         if constexpr (Build::kKeeps) {
-          stack.push(Item::floating(widen_float(static_cast<std::uint8_t>(additional), argument)));
+          new (stack.next()) Item(Item::floating(widen_float(static_cast<std::uint8_t>(additional), argument)));
         }
         break;
       default: return false;  // tags
@@ -337,7 +339,7 @@ ReadResult<typename Build::Value> Reader::read_common() {
   for (;;) {
     while (need == 0) {
       const Open& level = open[--depth];
-      leave();
+      ++budget_;  // leave()
       need = level.outer_need;
       if constexpr (Build::kKeeps) {
         Item done = Item::container(level.map ? Kind::Map : Kind::Array, stack.from(level.first));

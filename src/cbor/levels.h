@@ -39,7 +39,9 @@ class ValueStack {
   ~ValueStack() { values_.release(); }
 
   std::size_t size() const noexcept { return values_.size; }
-  [[gnu::always_inline]] void push(Value&& value) { values_.push(std::move(value)); }
+  void push(Value&& value) { values_.push(std::move(value)); }
+  // Room for one more value at the top: one is to be constructed in it at once.
+  [[gnu::always_inline]] Value* next() { return values_.next(); }
   // The values from `first` on, for a container to take over.
   std::span<Value> from(std::size_t first) noexcept { return values_.view().subspan(first); }
   // After the values from `first` on were taken over.

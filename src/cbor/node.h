@@ -31,7 +31,12 @@ class Chars {
     return {heap_data(), heap_size()};
   }
   // Starts the string over: what the storage held before is not looked at.
-  void assign(std::span<const std::uint8_t> bytes) {
+  [[gnu::always_inline]] void assign(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= kInPlace) {
+      if (!bytes.empty()) std::memcpy(bytes_, bytes.data(), bytes.size());
+      in_place_size_ = static_cast<std::uint8_t>(bytes.size());
+      return;
+    }
     in_place_size_ = 0;
     append(bytes);
   }
@@ -130,9 +135,13 @@ struct Children {
     data = static_cast<Node*>(allocate(nodes.size() * sizeof(Node)));
     relocate(data, nodes.data(), nodes.size());
   }
-  void push(Node&& node) {
-    if (size == capacity) reserve(std::max<std::size_t>(4, 2 * capacity));
-    std::construct_at(data + size++, std::move(node));
+  void push(Node&& node) { std::construct_at(next(), std::move(node)); }
+  // Room for one more node at the end, counted in the size: a node is to be
+  // constructed in it at once.
+  [[gnu::always_inline]] Node* next() {
+    if (size == capacity) [[unlikely]]
+      reserve(std::max<std::size_t>(4, 2 * capacity));
+    return data + size++;
   }
   void release() noexcept {
     std::destroy_n(data, size);
@@ -160,9 +169,12 @@ class NodeBase {
   KindT kind() const noexcept { return kind_; }
 
  protected:
-  explicit NodeBase(KindT kind = kNull, bool flag = false) noexcept : kind_(kind), flag_(flag) { payload_.bits = 0; }
+  [[gnu::always_inline]] explicit NodeBase(KindT kind = kNull, bool flag = false) noexcept : kind_(kind), flag_(flag) {
+    payload_.bits = 0;
+  }
   NodeBase(const NodeBase& other) : kind_(other.kind_), flag_(other.flag_) { copy_payload(other); }
-  NodeBase(NodeBase&& other) noexcept : kind_(other.kind_), flag_(other.flag_), payload_(other.payload_) {
+  [[gnu::always_inline]] NodeBase(NodeBase&& other) noexcept
+      : kind_(other.kind_), flag_(other.flag_), payload_(other.payload_) {
     other.kind_ = kNull;
   }
   NodeBase& operator=(const NodeBase& other) {
