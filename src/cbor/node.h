@@ -33,7 +33,7 @@ class Chars {
   // Starts the string over: what the storage held before is not looked at.
   [[gnu::always_inline]] void assign(std::span<const std::uint8_t> bytes) {
     if (bytes.size() <= kInPlace) {
-      if (!bytes.empty()) std::memcpy(bytes_, bytes.data(), bytes.size());
+      copy_short(bytes);
       in_place_size_ = static_cast<std::uint8_t>(bytes.size());
       return;
     }
@@ -75,6 +75,26 @@ class Chars {
  private:
   static constexpr std::uint8_t kOnHeap = 0xff;
 
+  // Up to kInPlace bytes into place in copies of fixed size, which may
+  // overlap: short strings are most strings, and a copy of variable size
+  // costs more than they do.
+  [[gnu::always_inline]] void copy_short(std::span<const std::uint8_t> bytes) noexcept {
+    const std::uint8_t* from = bytes.data();
+    const std::size_t size = bytes.size();
+    if (size >= 8) {
+      std::memcpy(bytes_, from, 8);
+      if (size > 16) std::memcpy(bytes_ + 8, from + 8, 8);
+      std::memcpy(bytes_ + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(bytes_, from, 4);
+      std::memcpy(bytes_ + size - 4, from + size - 4, 4);
+    } else if (size != 0) {
+      bytes_[0] = from[0];
+      bytes_[size / 2] = from[size / 2];
+      bytes_[size - 1] = from[size - 1];
+    }
+  }
+
   std::uint8_t* heap_data() const noexcept {
     std::uint8_t* data;
     std::memcpy(&data, bytes_, sizeof data);
@@ -106,9 +126,13 @@ static_assert(sizeof(Chars) == 24);
 
 // Values are plain data: one moves to other storage by copying its bytes,
 // after which the old place is storage to reuse, never a value to destroy.
+// Node by node: the few nodes of a typical container copy faster so than
+// with one copy of variable size.
 template <class Node>
 void relocate(Node* to, const Node* from, std::size_t count) noexcept {
-  if (count != 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(Node));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(from + i), sizeof(Node));
+  }
 }
 
 // A container's children in one heap array. Plain data; its owner releases it.
