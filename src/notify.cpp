@@ -10,7 +10,6 @@
 #include "base/memory.h"
 #include "base/utf8.h"
 #include "build/manifest.h"
-#include "build/once.h"
 #include "build/socket_path.h"
 #include "rpc/request.h"
 
@@ -108,8 +107,6 @@ Outcome exchange(rpc::Connection& connection, std::string_view service_name) {
   return judge_response(*body);
 }
 
-constinit build::OnceSlot<Result<rpc::SocketAddress, rpc::ConnectFailure>> supervisor_address;
-
 }  // namespace
 
 NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSource& name) {
@@ -127,12 +124,10 @@ NotifyResult notify_exchange(const Result<rpc::SocketAddress, rpc::ConnectFailur
 
 // The manifest comes first on every call, also when ZOLVA_SOCK makes its
 // runtime_dir unnecessary: a broken build must not go unnoticed.
-// The socket address is made from the path once, like the path itself.
 NotifyResult notify() {
   const build::BuildManifest& manifest = build::build_manifest();
   const String& path = build::supervisor_socket_path(manifest.runtime_dir);
-  const auto& address = supervisor_address.get([&path] { return rpc::make_address(path); });
-  return notify_exchange(address, ServiceNameSource::environment());
+  return notify_exchange(path, ServiceNameSource::environment());
 }
 
 }  // namespace zolva

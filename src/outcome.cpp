@@ -117,7 +117,7 @@ bool is_plain_ok(std::span<const std::uint8_t> body) noexcept {
 
 Outcome judge_response(std::span<const std::uint8_t> body) {
   if (is_plain_ok(body)) return Outcome::success();
-  auto decoded = rpc::decode_response(body, rpc::PayloadKept::Outline);
+  auto decoded = rpc::decode_response_outline(body);
   if (!decoded.ok()) return Outcome::decoding_failure(std::move(decoded).error());
   return evaluate(std::move(decoded).value());
 }

@@ -392,6 +392,7 @@ ReadResult<Item> Reader::read_item_outline() {
     leave();
     return Item::tag(head.argument, Item::null());
   }
+  // Not the whole walk: a program that only judges answers carries none of it.
   return read_scalar<ItemBuild>(head);
 }
 

@@ -65,14 +65,24 @@ ReadResult<Status> read_status(Reader& reader) {
 Response success(cbor::Item item) { return Response::success(std::move(item)); }
 Response error(ApiError api_error) { return Response::error(std::move(api_error)); }
 
+template <PayloadKept kKept>
+ReadResult<cbor::Item> read_success_payload(Reader& reader) {
+  if constexpr (kKept == PayloadKept::Tree) {
+    return reader.read_item();
+  } else {
+    return reader.read_item_outline();
+  }
+}
+
 // Status first: the payload is decoded as it is read.
-Result<Response, ResponseFailure> decode_streaming(Reader& reader, Container& map, PayloadRead read_payload) {
+template <PayloadKept kKept>
+Result<Response, ResponseFailure> decode_streaming(Reader& reader, Container& map) {
   ZOLVA_TRY(Status status, read_status(reader));
   ZOLVA_TRY(Key key, next_known_key(reader, map));
   if (key == Key::Status) return fail(cbor::duplicate_field(kStatusKey));
   if (key == Key::End) return fail(cbor::missing_field(kPayloadKey));
   if (status == Status::Ok) {
-    ZOLVA_TRY(cbor::Item item, (reader.*read_payload)());
+    ZOLVA_TRY(cbor::Item item, read_success_payload<kKept>(reader));
     return success(std::move(item));
   }
   ZOLVA_TRY(ApiError api_error, decode_api_error(reader));
@@ -81,7 +91,8 @@ Result<Response, ResponseFailure> decode_streaming(Reader& reader, Container& ma
 
 // Payload first: it is read and checked by the rules of the buffered form
 // until the status is known, and then decoded from its bytes in the body.
-Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map, PayloadRead read_payload) {
+template <PayloadKept kKept>
+Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map) {
   ZOLVA_TRY(const cbor::Head head, reader.read_head());
   reader.push_back(head);
   ZOLVA_CHECK(reader.check_buffered());
@@ -91,7 +102,7 @@ Result<Response, ResponseFailure> decode_buffered(Reader& reader, Container& map
   if (key == Key::End) return fail(cbor::missing_field(kStatusKey));
   ZOLVA_TRY(Status status, read_status(reader));
   if (status == Status::Ok) {
-    ZOLVA_TRY(cbor::Item item, (payload.*read_payload)());
+    ZOLVA_TRY(cbor::Item item, read_success_payload<kKept>(payload));
     return success(std::move(item));
   }
   ZOLVA_TRY(ApiError api_error, decode_buffered_api_error(payload));
@@ -107,21 +118,30 @@ String describe_payload_integer(cbor::Integer value) {
   return cbor::describe_integer(true, cbor::UInt128{value.argument} + 1);
 }
 
-}  // namespace
-
-Result<Response, ResponseFailure> decode_response_by(std::span<const std::uint8_t> body, PayloadRead read_payload) {
+template <PayloadKept kKept>
+Result<Response, ResponseFailure> decode(std::span<const std::uint8_t> body) {
   std::array<std::uint8_t, cbor::kScratchSize> scratch{};
   Reader reader(body, scratch);
   ZOLVA_TRY(Container map, reader.open_map());
   ZOLVA_TRY(Key first, next_known_key(reader, map));
   if (first == Key::End) return fail(cbor::missing_field(kStatusKey));
-  ZOLVA_TRY(Response response, first == Key::Status ? decode_streaming(reader, map, read_payload)
-                                                    : decode_buffered(reader, map, read_payload));
+  ZOLVA_TRY(Response response,
+            first == Key::Status ? decode_streaming<kKept>(reader, map) : decode_buffered<kKept>(reader, map));
   // The response is complete only at the end of its map.
   ZOLVA_TRY(Key key, next_known_key(reader, map));
   if (key == Key::Status) return fail(cbor::duplicate_field(kStatusKey));
   if (key == Key::Payload) return fail(cbor::duplicate_field(kPayloadKey));
   return response;
+}
+
+}  // namespace
+
+Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body, PayloadKept kept) {
+  return kept == PayloadKept::Tree ? decode<PayloadKept::Tree>(body) : decode<PayloadKept::Outline>(body);
+}
+
+Result<Response, ResponseFailure> decode_response_outline(std::span<const std::uint8_t> body) {
+  return decode<PayloadKept::Outline>(body);
 }
 
 String describe_payload(const cbor::Item& payload) {

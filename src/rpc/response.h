@@ -13,7 +13,6 @@
 #include "../base/memory.h"
 #include "../base/result.h"
 #include "../cbor/item.h"
-#include "../cbor/reader.h"
 #include "../error/api_error.h"
 #include "../error/decode.h"
 
@@ -55,19 +54,13 @@ using ResponseFailure = ApiDecodeError;
 // needs and takes no memory for what lies inside.
 enum class PayloadKept : std::uint8_t { Tree, Outline };
 
-// How an "ok" payload is read: Reader::read_item or Reader::read_item_outline.
-using PayloadRead = cbor::ReadResult<cbor::Item> (cbor::Reader::*)();
-
 // Reads the whole body as one response map; bytes after the map are never
 // looked at.
-Result<Response, ResponseFailure> decode_response_by(std::span<const std::uint8_t> body, PayloadRead read_payload);
-// Inline, so that a program that keeps only outlines (the library itself)
-// does not take in the reading of whole trees.
-[[gnu::always_inline]] inline Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body,
-                                                                                PayloadKept kept = PayloadKept::Tree) {
-  return decode_response_by(body,
-                            kept == PayloadKept::Tree ? &cbor::Reader::read_item : &cbor::Reader::read_item_outline);
-}
+Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body,
+                                                  PayloadKept kept = PayloadKept::Tree);
+// The same with PayloadKept::Outline, for callers that only judge the answer:
+// a program that calls only this one carries no item-tree reading.
+Result<Response, ResponseFailure> decode_response_outline(std::span<const std::uint8_t> body);
 
 // "integer `24`", "string \"a\"", "sequence", ...: how a wrong success payload
 // is named in the BadResponse built for it.
