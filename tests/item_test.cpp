@@ -6,6 +6,7 @@
 #include <bit>
 #include <csignal>
 #include <limits>
+#include <string>
 
 #include "support/child.h"
 
@@ -81,6 +82,23 @@ TEST(ItemTest, AssignmentAcrossKindsKeepsEachPayload) {
   EXPECT_EQ(moved.as_float(), 2.5);
   moved = pair_map("k", "v");
   EXPECT_EQ(moved.key(1).as_text(), "v");
+}
+
+// Short strings are copied into place in overlapping pieces whose layout
+// changes with the length; every length around the in-place limit keeps
+// exactly its bytes, alone and copied.
+TEST(ItemTest, StringsOfEveryLengthAroundTheInPlaceLimitKeepTheirBytes) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    SCOPED_TRACE(size);
+    // Other bytes at each length, so that nothing left in place by the
+    // string before can stand in for a byte not copied.
+    std::string content(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i + size) % 26);
+    const Item text = Item::text(content);
+    EXPECT_EQ(text.as_text(), content);
+    const Item copy = text;  // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_EQ(copy.as_text(), content);
+  }
 }
 
 TEST(ItemTest, ReadingAnItemAsAnotherKindIsAFault) {

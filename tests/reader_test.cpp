@@ -107,6 +107,15 @@ std::vector<ItemCase> item_cases() {
       {"a2 61 61 01 61 61 02", map({{Item::text("a"), uint(1)}, {Item::text("a"), uint(2)}})},
       {"bf 01 02 f6 f5 ff", map({{uint(1), uint(2)}, {Item::null(), Item::boolean(true)}})},
       {"a1 80 a0", map({{array({}), map({})}})},
+      // Definite containers around items of every other shape: tags,
+      // bignums, indefinite containers and strings, long strings, and
+      // simple values in two bytes.
+      {"86 c1 00 9f 01 ff 7f 61 61 ff c2 41 05 f8 15 59 10 01" + repeat("61", 4097),
+       array({Item::tag(1, uint(0)), array({uint(1)}), Item::text("a"), uint(5), Item::boolean(true),
+              bytes(repeat("61", 4097))})},
+      {"a2 c3 41 05 82 62 c3 a9 bf ff 61 62 a1 00 c1 80",
+       map({{Item::integer(-6), array({Item::text("\xc3\xa9"), map({})})},
+            {Item::text("b"), map({{uint(0), Item::tag(1, array({}))}})}})},
   };
 }
 

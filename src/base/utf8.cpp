@@ -62,16 +62,11 @@ std::size_t ascii_prefix(std::span<const std::uint8_t> bytes) noexcept {
 std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
   const std::size_t size = bytes.size();
   std::size_t i = ascii_prefix(bytes);
+  // Past the words of ASCII, the bytes one by one: a few ASCII bytes
+  // before the next other byte, and the tail.
   while (i < size) {
     if (bytes[i] < 0x80) {
       ++i;
-      // ASCII eight bytes at a time.
-      std::uint64_t word;
-      while (i + sizeof word <= size) {
-        std::memcpy(&word, bytes.data() + i, sizeof word);
-        if ((word & 0x8080808080808080u) != 0) break;
-        i += sizeof word;
-      }
       continue;
     }
     const Lead lead = lead_of(bytes[i]);

@@ -37,11 +37,11 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
     value.start_string(content);
     return value;
   }
-  // An empty array or map with room for `children` children (a map's keys
-  // and values interleaved).
-  static Buffered container(BufferedKind kind, std::size_t children) {
+  // An array or map that takes over `children` (a map's keys and values
+  // interleaved), which are left relocated (see Item::container).
+  static Buffered container(BufferedKind kind, std::span<Buffered> children) {
     Buffered value(kind);
-    value.start_children(children);
+    value.adopt_children(children);
     return value;
   }
 
@@ -77,9 +77,6 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
   }
   std::span<Buffered> children() noexcept {
     return const_cast<Buffered&>(expect(BufferedKind::Array, BufferedKind::Map)).payload_.children.view();
-  }
-  void push(Buffered&& child) {
-    const_cast<Buffered&>(expect(BufferedKind::Array, BufferedKind::Map)).payload_.children.push(std::move(child));
   }
   std::size_t pair_count() const noexcept { return children().size() / 2; }
 

@@ -83,10 +83,11 @@ class Item : public detail::NodeBase<Item, Kind, Kind::Null> {
   // An empty map with room for `pairs` pairs.
   static Item map(std::size_t pairs = 0) { return container(Kind::Map, 2 * pairs); }
   // An array or map that takes over `children` (a map's keys and values
-  // interleaved), which are left moved from.
+  // interleaved) at their exact size. They are left relocated: their storage
+  // is to be reused or freed, and none of them destroyed.
   static Item container(Kind kind, std::span<Item> children) {
-    Item item = container(kind, children.size());
-    for (Item& child : children) item.payload_.children.push_reserved(std::move(child));
+    Item item(kind);
+    item.adopt_children(children);
     return item;
   }
 

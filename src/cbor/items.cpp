@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Reading one complete item: into the item tree, into the buffered form, or
 // for nothing (skipping). One walk serves all three; a small builder type
-// decides what each kind becomes.
+// decides what each kind becomes. For the item tree and for skipping, a
+// tight loop takes the common shapes first and leaves the rest to the walk.
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <new>
 #include <optional>
 #include <type_traits>
 
@@ -82,10 +85,7 @@ struct BufferedBuild {
   static Buffered null() { return Buffered{}; }
   static Buffered tag(std::uint64_t, Buffered&&) { return {}; }  // never reached: tags are refused
   static Buffered container(HeadKind kind, std::span<Buffered> children) {
-    Buffered value =
-        Buffered::container(kind == HeadKind::Array ? BufferedKind::Array : BufferedKind::Map, children.size());
-    for (Buffered& child : children) value.push(std::move(child));
-    return value;
+    return Buffered::container(kind == HeadKind::Array ? BufferedKind::Array : BufferedKind::Map, children);
   }
 };
 
@@ -249,81 +249,126 @@ ReadResult<typename Build::Value> Reader::read_any() {
   }
 }
 
-ReadResult<Item> Reader::read_item() { return read_any<ItemBuild>(); }
-ReadResult<Buffered> Reader::read_buffered() { return read_any<BufferedBuild>(); }
-
-// Passing over the common shapes (definite containers, integers, short
-// definite strings, floats, the four known simple values) takes one tight
-// loop of counts. Anything else, and anything that would fail, sends the
-// item back to the general walk from its start: skipping changes nothing but
-// the position and the budget, so the walk then sees exactly what it would
-// have seen, failures included.
-bool Reader::skip_common() noexcept {
-  if (pending_) return false;
-  const std::size_t start = position_;
-  const unsigned budget = budget_;
+// Reading the common shapes (definite containers, integers, definite
+// strings of at most the scratch size, floats, the four known simple values)
+// takes one tight loop over the input. An item of any other shape, or one
+// that would fail, is read by the general walk from its head on, with the
+// budget as the loop left it: the walk then sees exactly what it would have
+// seen reading the whole item, failures included, and the loop goes on
+// after that item.
+template <class Build>
+ReadResult<typename Build::Value> Reader::read_common() {
+  using Value = typename Build::Value;
   const std::uint8_t* const data = input_.data();
   const std::size_t size = input_.size();
-  std::size_t at = position_;
-  std::uint64_t outer[kNestingBudget];  // what each enclosing level still needs
+  // Only a definite container is worth the loop.
+  if (pending_ || position_ >= size || (data[position_] >> 5) < 4 || (data[position_] >> 5) > 5 ||
+      (data[position_] & 0x1fu) > kAdditionalEightBytes) {
+    return read_any<Build>();
+  }
+  struct Open {
+    std::uint64_t outer_need;  // what the level around it still needs
+    std::size_t first;         // where its values start on the stack
+    bool map;
+  };
+  // Written as levels are entered, never read before.
+  std::array<Open, kNestingBudget> open;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t depth = 0;
   std::uint64_t need = 1;  // items still to read at this level
-  const auto bail = [&] {
-    position_ = start;
-    budget_ = budget;
-    return false;
-  };
-  for (;;) {
-    while (need == 0) {
-      if (depth == 0) {
-        position_ = at;
-        return true;
-      }
-      need = outer[--depth];
-      ++budget_;
-    }
-    --need;
-    if (at >= size) return bail();
-    const std::uint8_t initial = data[at++];
+  detail::ValueStack<Value> stack;
+  std::size_t at = position_;
+  // Takes the item whose head starts at `at` when it is a common one
+  // (a container only opened), and moves `at` past what it took.
+  const auto take_common = [&] {
+    if (at >= size) return false;
+    const std::uint8_t initial = data[at];
     const unsigned major = initial >> 5;
     const unsigned additional = initial & 0x1fu;
+    std::size_t next = at + 1;
     std::uint64_t argument = additional;
-    if (additional >= 24) {
-      if (additional > 27) return bail();
-      const std::size_t width = std::size_t{1} << (additional - 24);
-      if (width > size - at) return bail();
+    if (additional >= kAdditionalOneByte) {
+      const std::size_t width = std::size_t{1} << (additional - kAdditionalOneByte);
+      if (additional > kAdditionalEightBytes || width > size - next) return false;
       argument = 0;
-      for (std::size_t i = 0; i < width; ++i) argument = (argument << 8) | data[at + i];
-      at += width;
+      for (std::size_t i = 0; i < width; ++i) argument = (argument << 8) | data[next + i];
+      next += width;
     }
     switch (major) {
       case 0:
-      case 1: break;
-      case 2:
-      case 3:
-        if (argument > size - at || argument > kScratchSize) return bail();
-        if (major == 3 && !is_valid_utf8(std::span(data + at, static_cast<std::size_t>(argument)))) return bail();
-        at += static_cast<std::size_t>(argument);
+      case 1:
+        if constexpr (Build::kKeeps) new (stack.next()) Item(Item::integer(Integer{major == 1, argument}));
         break;
+      case 2:
+      case 3: {
+        if (argument > size - next || argument > kScratchSize) return false;
+        const std::span<const std::uint8_t> content(data + next, static_cast<std::size_t>(argument));
+        if (major == 3 && !is_valid_utf8(content)) return false;
+        next += content.size();
+        if constexpr (Build::kKeeps)
+          new (stack.next()) Item(Item::string(major == 3 ? Kind::Text : Kind::Bytes, content));
+        break;
+      }
       case 4:
       case 5:
-        if (budget_ == 0 || argument > (std::uint64_t{1} << 62)) return bail();
+        // Every item takes a byte at least, so a longer count cannot be
+        // met; the general walk tells how that fails.
+        if (budget_ == 0 || argument > size - next) return false;
         --budget_;
-        outer[depth++] = need;
+        open[depth++] = {need, stack.size(), major == 5};
         need = major == 4 ? argument : 2 * argument;
         break;
       case 7:
-        // false, true, null, undefined, and floats of any width
-        if (additional < kSimpleFalse || additional == 24 || additional > 27) return bail();
+        if (additional >= kSimpleFalse && additional <= kSimpleUndefined) {
+          if constexpr (Build::kKeeps) {
+            new (stack.next()) Item(additional == kSimpleNull || additional == kSimpleUndefined
+                                        ? Item::null()
+                                        : Item::boolean(additional == kSimpleTrue));
+          }
+          break;
+        }
+        if (additional < kAdditionalTwoBytes || additional > kAdditionalEightBytes) return false;
+        if constexpr (Build::kKeeps) {
+          new (stack.next()) Item(Item::floating(widen_float(static_cast<std::uint8_t>(additional), argument)));
+        }
         break;
-      default: return bail();  // tags
+      default: return false;  // tags
     }
+    at = next;
+    return true;
+  };
+  for (;;) {
+    while (need == 0) {
+      const Open& level = open[--depth];
+      ++budget_;  // leave()
+      need = level.outer_need;
+      if constexpr (Build::kKeeps) {
+        Item done = Item::container(level.map ? Kind::Map : Kind::Array, stack.from(level.first));
+        stack.drop_from(level.first);
+        if (depth == 0) {
+          position_ = at;
+          return done;
+        }
+        stack.push(std::move(done));
+      } else if (depth == 0) {
+        position_ = at;
+        return Skipped{};
+      }
+    }
+    --need;
+    if (take_common()) continue;
+    position_ = at;
+    ZOLVA_TRY(Value value, read_any<Build>());
+    if (depth == 0) return value;
+    at = position_;
+    if constexpr (Build::kKeeps) stack.push(std::move(value));
   }
 }
 
+ReadResult<Item> Reader::read_item() { return read_common<ItemBuild>(); }
+ReadResult<Buffered> Reader::read_buffered() { return read_any<BufferedBuild>(); }
+
 ReadResult<void> Reader::skip() {
-  if (skip_common()) return Ok{};
-  ZOLVA_CHECK(read_any<SkipBuild>());
+  ZOLVA_CHECK(read_common<SkipBuild>());
   return Ok{};
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "../base/memory.h"
+#include "node.h"
 #include "reader.h"
 
 namespace zolva::cbor::detail {
@@ -24,6 +25,30 @@ struct Level {
   bool value_next;          // a map whose key is read and whose value is not
   std::uint64_t remaining;  // definite: elements or pairs not yet begun; a tag's number
   std::size_t first;        // where its values start on the stack
+};
+
+// The values complete so far. A container takes its values over by
+// relocation, so dropping them only sets the size back; the values left when
+// a walk ends early are destroyed with the stack.
+template <class Value>
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() { values_.release(); }
+
+  std::size_t size() const noexcept { return values_.size; }
+  void push(Value&& value) { values_.push(std::move(value)); }
+  // Room for one more value at the top: one is to be constructed in it at once.
+  [[gnu::always_inline]] Value* next() { return values_.next(); }
+  // The values from `first` on, for a container to take over.
+  std::span<Value> from(std::size_t first) noexcept { return values_.view().subspan(first); }
+  // After the values from `first` on were taken over.
+  void drop_from(std::size_t first) noexcept { values_.size = first; }
+
+ private:
+  Children<Value> values_{nullptr, 0, 0};
 };
 
 // `Value` is what the walk builds; with `kKeeps` false the walk builds
@@ -44,18 +69,18 @@ class Levels {  // NOLINT(cppcoreguidelines-pro-type-member-init): levels_, see 
     levels_[depth_++] = {kind, indefinite, false, remaining, stack_size()};
   }
   void put(Value&& value) {
-    if constexpr (kKeeps) stack_.push_back(std::move(value));
+    if constexpr (kKeeps) stack_.push(std::move(value));
   }
   // The innermost level's values, which its container takes over; then the
   // level is gone.
   std::span<Value> close() noexcept {
     const Level& level = levels_[--depth_];
-    if constexpr (kKeeps) return std::span(stack_).subspan(level.first);
+    if constexpr (kKeeps) return stack_.from(level.first);
     return {};
   }
   // After close(): drops the values the container took.
   void drop_closed(std::size_t first) {
-    if constexpr (kKeeps) stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
+    if constexpr (kKeeps) stack_.drop_from(first);
   }
   std::size_t closed_first() const noexcept { return levels_[depth_].first; }
 
@@ -69,7 +94,7 @@ class Levels {  // NOLINT(cppcoreguidelines-pro-type-member-init): levels_, see 
   // filling it would cost each read more than the read itself.
   std::array<Level, kNestingBudget> levels_;
   std::size_t depth_ = 0;
-  Vector<Value> stack_;  // unused when !kKeeps
+  ValueStack<Value> stack_;  // unused when !kKeeps
 };
 
 }  // namespace zolva::cbor::detail

@@ -31,7 +31,12 @@ class Chars {
     return {heap_data(), heap_size()};
   }
   // Starts the string over: what the storage held before is not looked at.
-  void assign(std::span<const std::uint8_t> bytes) {
+  [[gnu::always_inline]] void assign(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= kInPlace) {
+      copy_short(bytes);
+      in_place_size_ = static_cast<std::uint8_t>(bytes.size());
+      return;
+    }
     in_place_size_ = 0;
     append(bytes);
   }
@@ -70,6 +75,26 @@ class Chars {
  private:
   static constexpr std::uint8_t kOnHeap = 0xff;
 
+  // Up to kInPlace bytes into place in copies of fixed size, which may
+  // overlap: short strings are most strings, and a copy of variable size
+  // costs more than they do.
+  [[gnu::always_inline]] void copy_short(std::span<const std::uint8_t> bytes) noexcept {
+    const std::uint8_t* from = bytes.data();
+    const std::size_t size = bytes.size();
+    if (size >= 8) {
+      std::memcpy(bytes_, from, 8);
+      if (size > 16) std::memcpy(bytes_ + 8, from + 8, 8);
+      std::memcpy(bytes_ + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(bytes_, from, 4);
+      std::memcpy(bytes_ + size - 4, from + size - 4, 4);
+    } else if (size != 0) {
+      bytes_[0] = from[0];
+      bytes_[size / 2] = from[size / 2];
+      bytes_[size - 1] = from[size - 1];
+    }
+  }
+
   std::uint8_t* heap_data() const noexcept {
     std::uint8_t* data;
     std::memcpy(&data, bytes_, sizeof data);
@@ -99,6 +124,17 @@ class Chars {
 
 static_assert(sizeof(Chars) == 24);
 
+// Values are plain data: one moves to other storage by copying its bytes,
+// after which the old place is storage to reuse, never a value to destroy.
+// Node by node: the few nodes of a typical container copy faster so than
+// with one copy of variable size.
+template <class Node>
+void relocate(Node* to, const Node* from, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(from + i), sizeof(Node));
+  }
+}
+
 // A container's children in one heap array. Plain data; its owner releases it.
 template <class Node>
 struct Children {
@@ -111,18 +147,26 @@ struct Children {
   void reserve(std::size_t count) {
     if (count <= capacity) return;
     auto* grown = static_cast<Node*>(allocate(count * sizeof(Node)));
-    for (std::size_t i = 0; i < size; ++i) std::construct_at(grown + i, std::move(data[i]));
-    std::destroy_n(data, size);
+    relocate(grown, data, size);
     if (data != nullptr) deallocate(data);
     data = grown;
     capacity = count;
   }
-  void push(Node&& node) {
-    if (size == capacity) reserve(std::max<std::size_t>(4, 2 * capacity));
-    std::construct_at(data + size++, std::move(node));
+  // Takes `nodes` over at their exact size; they are left relocated.
+  void adopt(std::span<Node> nodes) {
+    *this = {nullptr, nodes.size(), nodes.size()};
+    if (nodes.empty()) return;
+    data = static_cast<Node*>(allocate(nodes.size() * sizeof(Node)));
+    relocate(data, nodes.data(), nodes.size());
   }
-  // Into room reserved before.
-  void push_reserved(Node&& node) noexcept { std::construct_at(data + size++, std::move(node)); }
+  void push(Node&& node) { std::construct_at(next(), std::move(node)); }
+  // Room for one more node at the end, counted in the size: a node is to be
+  // constructed in it at once.
+  [[gnu::always_inline]] Node* next() {
+    if (size == capacity) [[unlikely]]
+      reserve(std::max<std::size_t>(4, 2 * capacity));
+    return data + size++;
+  }
   void release() noexcept {
     std::destroy_n(data, size);
     if (data != nullptr) deallocate(data);
@@ -149,9 +193,12 @@ class NodeBase {
   KindT kind() const noexcept { return kind_; }
 
  protected:
-  explicit NodeBase(KindT kind = kNull, bool flag = false) noexcept : kind_(kind), flag_(flag) { payload_.bits = 0; }
+  [[gnu::always_inline]] explicit NodeBase(KindT kind = kNull, bool flag = false) noexcept : kind_(kind), flag_(flag) {
+    payload_.bits = 0;
+  }
   NodeBase(const NodeBase& other) : kind_(other.kind_), flag_(other.flag_) { copy_payload(other); }
-  NodeBase(NodeBase&& other) noexcept : kind_(other.kind_), flag_(other.flag_), payload_(other.payload_) {
+  [[gnu::always_inline]] NodeBase(NodeBase&& other) noexcept
+      : kind_(other.kind_), flag_(other.flag_), payload_(other.payload_) {
     other.kind_ = kNull;
   }
   NodeBase& operator=(const NodeBase& other) {
@@ -180,6 +227,7 @@ class NodeBase {
     payload_.children = {nullptr, 0, 0};
     payload_.children.reserve(reserved);
   }
+  void adopt_children(std::span<Node> nodes) { payload_.children.adopt(nodes); }
 
  private:
   void copy_payload(const NodeBase& other) {

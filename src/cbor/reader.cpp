@@ -44,6 +44,12 @@ double single_to_double(std::uint32_t single) {
 
 }  // namespace
 
+double widen_float(std::uint8_t additional, std::uint64_t argument) noexcept {
+  if (additional == kAdditionalTwoBytes) return half_to_double(static_cast<std::uint16_t>(argument));
+  if (additional == kAdditionalFourBytes) return single_to_double(static_cast<std::uint32_t>(argument));
+  return std::bit_cast<double>(argument);
+}
+
 Reader::Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept : input_(input), scratch_(scratch) {
   std::fill(scratch_.begin(), scratch_.end(), std::uint8_t{0});
 }
@@ -82,21 +88,11 @@ ReadResult<Head> Reader::read_head_in_full() {
     head.indefinite = indefinite;
     return head;
   }
-  switch (additional) {
-    case kAdditionalTwoBytes:
-      head.kind = HeadKind::Float;
-      head.number = half_to_double(static_cast<std::uint16_t>(argument));
-      break;
-    case kAdditionalFourBytes:
-      head.kind = HeadKind::Float;
-      head.number = single_to_double(static_cast<std::uint32_t>(argument));
-      break;
-    case kAdditionalEightBytes:
-      head.kind = HeadKind::Float;
-      head.number = std::bit_cast<double>(argument);
-      break;
-    case kAdditionalIndefinite: head.kind = HeadKind::Break; break;
-    default: head.kind = HeadKind::Simple;
+  if (additional >= kAdditionalTwoBytes && additional <= kAdditionalEightBytes) {
+    head.kind = HeadKind::Float;
+    head.number = widen_float(additional, argument);
+  } else {
+    head.kind = additional == kAdditionalIndefinite ? HeadKind::Break : HeadKind::Simple;
   }
   return head;
 }

@@ -46,6 +46,10 @@ inline String describe_integer(bool negative, UInt128 magnitude) {
 template <class T>
 using ReadResult = Result<T, Failure>;
 
+// The double that a float head (additional information 25, 26 or 27)
+// carries in its argument, widened by the IEEE 754 rules.
+double widen_float(std::uint8_t additional, std::uint64_t argument) noexcept;
+
 // Iteration state of an opened map or array. Call Reader::next() before each
 // entry (before each key of a map), then read the entry; next() returns false
 // at the end, having consumed the break of an indefinite container and given
@@ -168,7 +172,6 @@ class Reader {
   static constexpr HeadKind kMajorKinds[] = {HeadKind::Unsigned, HeadKind::Negative, HeadKind::Bytes, HeadKind::Text,
                                              HeadKind::Array,    HeadKind::Map,      HeadKind::Tag};
   ReadResult<Head> read_head_in_full();
-  bool skip_common() noexcept;
 
   [[gnu::always_inline]] ReadResult<std::span<const std::uint8_t>> take(std::uint64_t count) {
     if (count > remaining()) {
@@ -186,6 +189,8 @@ class Reader {
   ReadResult<std::optional<UInt128>> read_bignum(const Head& tag);
   template <class Build>
   ReadResult<typename Build::Value> read_any();
+  template <class Build>
+  ReadResult<typename Build::Value> read_common();
   template <class Build>
   ReadResult<typename Build::Value> read_scalar(const Head& head);
 
