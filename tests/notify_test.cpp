@@ -95,6 +95,10 @@ TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
       {std::string(24, 'n'), "7818", 88},
       {std::string(255, 'n'), "78ff", 319},
       {std::string(300, 'n'), "79012c", 365},
+      // 951 bytes of name make a frame of exactly the call's own room.
+      {std::string(950, 'n'), "7903b6", 1015},
+      {std::string(951, 'n'), "7903b7", 1016},
+      {std::string(952, 'n'), "7903b8", 1017},
       {std::string(70000, 'n'), "7a00011170", 70067},
       {"a b/c\n\x01", "67", 70},
   };
