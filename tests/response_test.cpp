@@ -120,6 +120,12 @@ TEST(Response, BothKeyOrders) {
       {"false", kOk, hex("f4"), bad_type("boolean `false`"), bad_type("boolean `false`")},
       {"tag", kOk, hex("c1 f6"), bad_type("tag"),
        "semantic: untagged and internally tagged enums do not support enum input"},
+      // Read as it comes, the tag takes a level of its own: with the
+      // response map, 256. The buffered form refuses it at its head.
+      {"tag over 254 levels", kOk, hex("c1") + test::nested_arrays(254), bad_type("tag"),
+       "semantic: untagged and internally tagged enums do not support enum input"},
+      {"tag over 255 levels", kOk, hex("c1") + test::nested_arrays(255), "nesting",
+       "semantic: untagged and internally tagged enums do not support enum input"},
       {"array", kOk, hex("82 01 02"), bad_type("sequence"), bad_type("sequence")},
       {"map", kOk, hex("a0"), bad_type("map"), bad_type("map")},
       {"err unit", kErr, map({{text("code"), text("NOT_FOUND")}}), "error NotFound", "error NotFound"},
@@ -223,6 +229,9 @@ TEST(Response, KeyWalk) {
       // Reading the status gives back exactly the level it took.
       {"skipped value 256 deep after the status", map({{kStatus, kOk}, {text("x"), deep256}, {kPayload, kNull}}),
        "nesting"},
+      // A tagged payload gives its level back.
+      {"tagged payload, then a value 255 deep", map({{kStatus, kOk}, {kPayload, hex("c1 f6")}, {text("x"), deep255}}),
+       bad_type("tag")},
       {"indefinite map", hex("bf") + kStatus + kOk + kPayload + kNull + hex("ff"), "success"},
       {"tagged map", hex("d9 d9 f7") + success, "success"},
       {"trailing bytes", success + hex("ff 1c 00"), "success"},
