@@ -102,6 +102,8 @@ TEST(Response, BothKeyOrders) {
       {"uint", kOk, hex("18 18"), bad_type("integer `24`"), bad_type("integer `24`")},
       {"max uint", kOk, hex("1b ff ff ff ff ff ff ff ff"), bad_type("integer `18446744073709551615`"),
        bad_type("integer `18446744073709551615`")},
+      {"uint with zero low words", kOk, hex("1b 3b9aca00 00000000"), bad_type("integer `4294967296000000000`"),
+       bad_type("integer `4294967296000000000`")},
       {"negative", kOk, hex("38 18"), bad_type("integer `-25`"), bad_type("integer `-25`")},
       {"min i64", kOk, hex("3b 7f ff ff ff ff ff ff ff"), bad_type("integer `-9223372036854775808`"),
        bad_type("integer `-9223372036854775808`")},
@@ -166,6 +168,9 @@ TEST(Response, BothKeyOrders) {
 }
 
 TEST(Response, TextPayloadIsEscapedTwice) {
+  // DEL is escaped as the other control characters are.
+  EXPECT_EQ(outcome_of(map({{kStatus, kOk}, {kPayload, text("~\x7f")}})),
+            "bad-response conversion failed: \"invalid type: string \\\"~\\\\u007f\\\", expected null\"");
   // The payload text is quoted inside m, and m is quoted in the message.
   const Cbor body = map({{kStatus, kOk}, {kPayload, text("a\"b\\\n")}});
   EXPECT_EQ(outcome_of(body),
