@@ -120,7 +120,8 @@ String describe_payload_integer(cbor::Integer value) {
 
 template <PayloadKept kKept>
 Result<Response, ResponseFailure> decode(std::span<const std::uint8_t> body) {
-  std::array<std::uint8_t, cbor::kScratchSize> scratch{};
+  // The reader zero-fills its scratch area as it is set up.
+  std::array<std::uint8_t, cbor::kScratchSize> scratch;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Reader reader(body, scratch);
   ZOLVA_TRY(Container map, reader.open_map());
   ZOLVA_TRY(Key first, next_known_key(reader, map));
