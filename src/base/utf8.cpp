@@ -130,19 +130,22 @@ bool is_pairs(std::uint64_t word) noexcept {
   return is_pairs(words[0]) && is_pairs(words[1]);
 }
 
-// Fewer than a block's bytes, all ASCII: in two words that may overlap, or
-// byte by byte when fewer than a word.
+template <class Word>
+[[gnu::always_inline]] inline bool are_ascii(const std::uint8_t* first, const std::uint8_t* last) noexcept {
+  Word a;
+  Word b;
+  std::memcpy(&a, first, sizeof a);
+  std::memcpy(&b, last, sizeof b);
+  return ((a | b) & static_cast<Word>(kHighBits)) == 0;
+}
+
+// Fewer than a block's bytes, all ASCII: in two reads of a width that may
+// overlap, as keys and names are mostly this short.
 bool is_ascii_tail(const std::uint8_t* data, std::size_t size) noexcept {
-  if (size >= sizeof(std::uint64_t)) {
-    std::uint64_t first;
-    std::uint64_t last;
-    std::memcpy(&first, data, sizeof first);
-    std::memcpy(&last, data + size - sizeof last, sizeof last);
-    return ((first | last) & kHighBits) == 0;
-  }
-  unsigned bits = 0;
-  for (std::size_t i = 0; i < size; ++i) bits |= data[i];
-  return bits < 0x80;
+  if (size >= 8) return are_ascii<std::uint64_t>(data, data + size - 8);
+  if (size >= 4) return are_ascii<std::uint32_t>(data, data + size - 4);
+  if (size == 0) return true;
+  return ((data[0] | data[size / 2] | data[size - 1]) & 0x80) == 0;
 }
 
 [[gnu::always_inline]] inline std::size_t step(std::size_t state, std::uint8_t byte) noexcept {
@@ -164,6 +167,7 @@ std::size_t sequence_start(std::span<const std::uint8_t> bytes, std::size_t at, 
 std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* const data = bytes.data();
   const std::size_t size = bytes.size();
+  if (size < kBlock && is_ascii_tail(data, size)) return size;
   std::size_t state = kBoundary;
   std::size_t block = 0;  // where the block being read starts
   std::size_t block_state = kBoundary;
