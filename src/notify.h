@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "base/one_of.h"
 #include "outcome.h"
 #include "rpc/connection.h"
 
@@ -43,30 +45,34 @@ class NotifyResult {
  public:
   enum class Kind : std::uint8_t { ConnectFailed, NoServiceName, Exchanged };
 
-  static NotifyResult connect_failed(rpc::ConnectFailure failure) noexcept;
-  static NotifyResult no_service_name() noexcept { return NotifyResult(Kind::NoServiceName); }
-  static NotifyResult exchanged(Outcome outcome) noexcept;
+  static NotifyResult connect_failed(rpc::ConnectFailure failure) noexcept {
+    return NotifyResult(std::in_place_index<0>, failure);
+  }
+  static NotifyResult no_service_name() noexcept { return NotifyResult(std::in_place_index<1>); }
+  static NotifyResult exchanged(Outcome outcome) noexcept {
+    return NotifyResult(std::in_place_index<2>, std::move(outcome));
+  }
 
+  // Out of line, as Outcome's.
   NotifyResult(NotifyResult&& other) noexcept;
   NotifyResult& operator=(NotifyResult&& other) noexcept;
-  NotifyResult(const NotifyResult&) = delete;
-  NotifyResult& operator=(const NotifyResult&) = delete;
   ~NotifyResult();
 
-  Kind kind() const noexcept { return kind_; }
+  Kind kind() const noexcept { return static_cast<Kind>(alternatives_.index()); }
   // Each for its own kind; the others are a fault.
   const rpc::ConnectFailure& connect_failure() const noexcept;
   const Outcome& outcome() const noexcept;
 
  private:
-  explicit NotifyResult(Kind kind) noexcept : kind_(kind), nothing_() {}
+  // In the order of Kind.
+  using Alternatives = detail::OneOf<rpc::ConnectFailure, detail::Nothing, Outcome>;
+  static_assert(Alternatives::kCount == static_cast<std::size_t>(Kind::Exchanged) + 1);
 
-  Kind kind_;
-  union {
-    detail::Nothing nothing_;  // NoServiceName
-    rpc::ConnectFailure connect_failure_;
-    Outcome outcome_;
-  };
+  template <std::size_t kIndex, class... Args>
+  explicit NotifyResult(std::in_place_index_t<kIndex> index, Args&&... args) noexcept
+      : alternatives_(index, std::forward<Args>(args)...) {}
+
+  Alternatives alternatives_;
 };
 
 // One exchange with the supervisor at `socket_path`: connect, read the name,

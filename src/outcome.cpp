@@ -2,7 +2,6 @@
 #include "outcome.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "cbor/reader.h"
@@ -26,73 +25,27 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::s
 
 }  // namespace
 
-Outcome Outcome::supervisor_error(ApiError error) noexcept {
-  Outcome outcome(OutcomeClass::SupervisorError);
-  ::new (&outcome.error_) ApiError(std::move(error));
-  return outcome;
-}
+Outcome::Outcome(Outcome&& other) noexcept = default;
+Outcome& Outcome::operator=(Outcome&& other) noexcept = default;
+Outcome::~Outcome() = default;
 
 Outcome Outcome::from_frame(const rpc::FrameFailure& failure) noexcept {
-  Outcome outcome(failure.is_transport() ? OutcomeClass::TransportFailure : OutcomeClass::SizeLimitFailure);
-  ::new (&outcome.frame_) rpc::FrameFailure(failure);
-  return outcome;
-}
-
-Outcome Outcome::decoding_failure(ApiDecodeError failure) noexcept {
-  Outcome outcome(OutcomeClass::DecodingFailure);
-  ::new (&outcome.decoding_) ApiDecodeError(std::move(failure));
-  return outcome;
-}
-
-Outcome::Outcome(Outcome&& other) noexcept : kind_(other.kind_), nothing_() { take(std::move(other)); }
-
-Outcome& Outcome::operator=(Outcome&& other) noexcept {
-  if (this != &other) {
-    destroy();
-    kind_ = other.kind_;
-    take(std::move(other));
-  }
-  return *this;
-}
-
-void Outcome::take(Outcome&& other) noexcept {
-  switch (kind_) {
-    case OutcomeClass::Success:
-    case OutcomeClass::EncodingFailure: break;
-    case OutcomeClass::TransportFailure:
-    case OutcomeClass::SizeLimitFailure: ::new (&frame_) rpc::FrameFailure(other.frame_); break;
-    case OutcomeClass::SupervisorError: ::new (&error_) ApiError(std::move(other.error_)); break;
-    case OutcomeClass::DecodingFailure: ::new (&decoding_) ApiDecodeError(std::move(other.decoding_)); break;
-  }
-}
-
-void Outcome::destroy() noexcept {
-  switch (kind_) {
-    case OutcomeClass::SupervisorError: error_.~ApiError(); break;
-    case OutcomeClass::DecodingFailure: decoding_.~ApiDecodeError(); break;
-    default: break;  // nothing to release
-  }
+  return failure.is_transport() ? make<OutcomeClass::TransportFailure>(failure)
+                                : make<OutcomeClass::SizeLimitFailure>(failure);
 }
 
 const rpc::FrameFailure& Outcome::frame() const noexcept {
-  if (kind_ != OutcomeClass::TransportFailure && kind_ != OutcomeClass::SizeLimitFailure) [[unlikely]] {
-    internal_fault("zolva: the frame failure of another outcome was taken");
-  }
-  return frame_;
+  constexpr const char* kFault = "zolva: the frame failure of another outcome was taken";
+  return kind() == OutcomeClass::TransportFailure ? expect<OutcomeClass::TransportFailure>(kFault)
+                                                  : expect<OutcomeClass::SizeLimitFailure>(kFault);
 }
 
 const ApiError& Outcome::error() const noexcept {
-  if (kind_ != OutcomeClass::SupervisorError) [[unlikely]] {
-    internal_fault("zolva: the supervisor error of another outcome was taken");
-  }
-  return error_;
+  return expect<OutcomeClass::SupervisorError>("zolva: the supervisor error of another outcome was taken");
 }
 
 const ApiDecodeError& Outcome::decoding() const noexcept {
-  if (kind_ != OutcomeClass::DecodingFailure) [[unlikely]] {
-    internal_fault("zolva: the decoding failure of another outcome was taken");
-  }
-  return decoding_;
+  return expect<OutcomeClass::DecodingFailure>("zolva: the decoding failure of another outcome was taken");
 }
 
 Outcome evaluate(rpc::Response&& response) {

@@ -54,44 +54,11 @@ std::string_view expected_word(Expected expected) noexcept {
   return kExpectedWords[static_cast<std::size_t>(expected)];
 }
 
-Failure::Failure(const Failure& other) : cls_(other.cls_), says_(other.says_), expected_(other.expected_) {
-  if (other.holds_text()) {
-    std::construct_at(&text_, other.text_);
-  } else {
-    copy_plain(other);
-  }
-}
-
-Failure::Failure(Failure&& other) noexcept : cls_(other.cls_), says_(other.says_), expected_(other.expected_) {
-  if (other.holds_text()) {
-    std::construct_at(&text_, std::move(other.text_));
-  } else {
-    copy_plain(other);
-  }
-}
-
-Failure& Failure::operator=(const Failure& other) {
-  if (this != &other) *this = Failure(other);
-  return *this;
-}
-
-Failure& Failure::operator=(Failure&& other) noexcept {
-  if (this != &other) {
-    std::destroy_at(this);
-    std::construct_at(this, std::move(other));
-  }
-  return *this;
-}
-
-Failure::~Failure() {
-  if (holds_text()) std::destroy_at(&text_);
-}
-
 std::uint64_t Failure::offset() const noexcept {
   if (cls_ != FailureClass::Syntax) [[unlikely]] {
     internal_fault("zolva: the offset of a failure that has none was taken");
   }
-  return offset_;
+  return content_.get<1>();
 }
 
 String Failure::message() const {
@@ -100,15 +67,15 @@ String Failure::message() const {
   }
   String out;
   switch (says_) {
-    case Says::Text: out = make_string(text_.view()); break;
-    case Says::InvalidType: append_invalid_type(out, found_, expected_word(expected_)); break;
+    case Says::Text: out = make_string(content_.get<4>().view()); break;
+    case Says::InvalidType: append_invalid_type(out, content_.get<2>(), expected_word(expected_)); break;
     case Says::IntegerTooLarge: out = make_string("integer too large"); break;
     case Says::TagRefused: out = make_string("untagged and internally tagged enums do not support enum input"); break;
     case Says::DuplicateField:
-    case Says::MissingField: append_field_message(out, says_ == Says::DuplicateField, name_); break;
+    case Says::MissingField: append_field_message(out, says_ == Says::DuplicateField, content_.get<3>()); break;
     case Says::UnknownStatus:
       out = make_string("unknown variant `");
-      out.append(text_.view());
+      out.append(content_.get<4>().view());
       out.append("`, expected `ok` or `err`");
       break;
   }
@@ -118,7 +85,7 @@ String Failure::message() const {
 bool operator==(const Failure& a, const Failure& b) {
   if (a.cls_ != b.cls_) return false;
   switch (a.cls_) {
-    case FailureClass::Syntax: return a.offset_ == b.offset_;
+    case FailureClass::Syntax: return a.offset() == b.offset();
     case FailureClass::Semantic: return a.message() == b.message();
     case FailureClass::Io:
     case FailureClass::Nesting: break;

@@ -29,9 +29,9 @@ class Response : private detail::OneOf<cbor::Item, ApiError> {
   Kind kind() const noexcept { return static_cast<Kind>(index()); }
   bool ok() const noexcept { return kind() == Kind::Success; }
   // Each for its own kind; the other is a fault.
-  const cbor::Item& payload() const noexcept { return expect(Kind::Success).first(); }
+  const cbor::Item& payload() const noexcept { return expect(Kind::Success).get<0>(); }
   cbor::Item& payload() noexcept { return const_cast<cbor::Item&>(std::as_const(*this).payload()); }
-  const ApiError& api_error() const noexcept { return expect(Kind::Error).second(); }
+  const ApiError& api_error() const noexcept { return expect(Kind::Error).get<1>(); }
   ApiError& api_error() noexcept { return const_cast<ApiError&>(std::as_const(*this).api_error()); }
 
  private:
