@@ -52,11 +52,12 @@ Outcome evaluate(rpc::Response&& response) {
   if (!response.ok()) return Outcome::supervisor_error(std::move(response.api_error()));
   const cbor::Item payload = std::move(response.payload());
   if (payload.kind() == cbor::Kind::Null) return Outcome::success();
-  String conversion = make_string("invalid type: ");
-  conversion.append(rpc::describe_payload(payload));
-  conversion.append(", expected null");
+  // The conversion text, quoted, in one pass: a text payload is quoted
+  // within it and so escaped twice.
   String message = make_string(kConversionFailure);
-  cbor::append_quoted(message, conversion);
+  message.append("\"invalid type: ");
+  rpc::append_payload_description(message, payload, 1);
+  message.append(", expected null\"");
   return Outcome::supervisor_error(ApiError::bad_response(message));
 }
 

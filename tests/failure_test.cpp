@@ -218,6 +218,16 @@ TEST(FailureTest, QuotingInBulkMatchesQuotingByteByByte) {
     String out = make_string("prefix ");
     append_quoted(out, text);
     ASSERT_EQ(std::string(out), "prefix " + quoted_char_by_char(text)) << testing::PrintToString(text);
+    // Nested levels in one pass: what quoting the quoted text again puts
+    // between its quotes.
+    std::string quoted = text;
+    for (unsigned levels = 0; levels <= 3; ++levels) {
+      String nested;
+      append_escaped(nested, text, levels);
+      ASSERT_EQ(std::string(nested), quoted) << levels << " levels of " << testing::PrintToString(text);
+      quoted = quoted_char_by_char(quoted);
+      quoted = quoted.substr(1, quoted.size() - 2);
+    }
   }
 }
 
