@@ -88,7 +88,7 @@ void append_escape(String& out, char c, unsigned levels) {
 
 void append_escaped(String& out, std::string_view text, unsigned levels) {
   if (levels > kMaxEscapeLevels) [[unlikely]] {
-    internal_fault("zolva: a text escaped more levels deep than its escapes have room for");
+    internal_fault("zolva: a text escaped too deep");
   }
   if (levels == 0) {
     out.append(text);
