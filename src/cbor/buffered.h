@@ -98,7 +98,9 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
 
 static_assert(sizeof(Buffered) <= 32);
 
-// Cannot fail: every buffered kind has an item-tree counterpart.
+// Cannot fail: every buffered kind has an item-tree counterpart. Not on the
+// notify call's path: zolva-inspect prints a buffered value through it, and
+// the reader's tests and fuzz target compare the two forms with it.
 Item to_item(Buffered&& buffered);
 
 }  // namespace zolva::cbor

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "failure.h"
-
+#include "../base/format.h"
 #include "../base/hex.h"
 
-namespace zolva::cbor {
+namespace zolva {
 
 void append_quoted(String& out, std::string_view text) {
   out.push_back('"');
@@ -29,4 +28,4 @@ void append_quoted(String& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace zolva::cbor
+}  // namespace zolva

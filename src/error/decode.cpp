@@ -10,13 +10,12 @@ namespace zolva {
 
 using cbor::Head;
 using cbor::HeadKind;
+using error_detail::is_string;
 using error_detail::Shape;
 
 namespace {
 
 constexpr std::string_view kPayloadExpected = "a map or an array";
-
-bool is_string(const Head& head) noexcept { return head.kind == HeadKind::Text || head.kind == HeadKind::Bytes; }
 
 // The payload item read so far, from its head to the reader's position.
 cbor::Reader reread(const cbor::Reader& reader, std::size_t start) {

@@ -150,7 +150,7 @@ String describe_payload(const cbor::Item& payload) {
     case cbor::Kind::Float: return cbor::Found::floating(payload.as_float()).describe();
     case cbor::Kind::Text: {
       String out = make_string("string ");
-      cbor::append_quoted(out, payload.as_text());
+      append_quoted(out, payload.as_text());
       return out;
     }
     case cbor::Kind::Bytes: return make_string("byte array");

@@ -51,7 +51,9 @@ using ResponseFailure = ApiDecodeError;
 
 // What is kept of an "ok" payload: its whole item tree, or its top level
 // only (containers empty, a tag over null), which is all that judging it
-// needs and takes no memory for what lies inside.
+// needs and takes no memory for what lies inside. The notify call keeps the
+// outline; the whole tree is for zolva-inspect, the tests and the fuzz
+// targets, which compare the two paths and show the payload.
 enum class PayloadKept : std::uint8_t { Tree, Outline };
 
 // Reads the whole body as one response map; bytes after the map are never

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "base/fd.h"
+#include "base/hex.h"
 #include "cbor/reader.h"
 #include "support/cli.h"
-#include "support/hex.h"
 
 namespace zolva::inspect {
 
@@ -82,7 +82,7 @@ std::optional<Bytes> read_input(std::string_view path) {
 // -1 - argument for a negative integer, which takes 65 bits at the extreme.
 void append_integer(String& out, cbor::Integer value) {
   const cbor::UInt128 magnitude = value.negative ? cbor::UInt128{value.argument} + 1 : value.argument;
-  cbor::append_decimal(out, value.negative, magnitude);
+  zolva::append_decimal(out, value.negative, magnitude);
 }
 
 void append_float(String& out, double value) {
@@ -109,15 +109,15 @@ void append_diagnostic(String& out, const cbor::Item& item) {
     case Kind::Integer: append_integer(out, item.as_integer()); break;
     case Kind::Bytes:
       out.append("h'");
-      tools::append_hex(out, item.data());
+      append_hex(out, item.data());
       out.push_back('\'');
       break;
-    case Kind::Text: cbor::append_quoted(out, item.as_text()); break;
+    case Kind::Text: zolva::append_quoted(out, item.as_text()); break;
     case Kind::Float: append_float(out, item.as_float()); break;
     case Kind::Bool: out.append(item.as_bool() ? "true" : "false"); break;
     case Kind::Null: out.append("null"); break;
     case Kind::Tag:
-      cbor::append_decimal(out, false, item.tag_number());
+      zolva::append_decimal(out, false, item.tag_number());
       out.push_back('(');
       append_diagnostic(out, item.tagged());
       out.push_back(')');
@@ -163,7 +163,7 @@ String failure_line(const cbor::Failure& failure) {
       break;
     case cbor::FailureClass::Syntax: {
       line.append("syntax: offset ");
-      cbor::append_decimal(line, false, failure.offset());
+      zolva::append_decimal(line, false, failure.offset());
       break;
     }
     case cbor::FailureClass::Semantic:
@@ -209,7 +209,7 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
   std::optional<Bytes> input = read_input(path.value_or(""));
   if (!input) return kExitNoInput;
   if (hex) {
-    input = tools::parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
+    input = parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
     if (!input) {
       (void)std::fprintf(stderr, "%.*s: the input is not hex text\n", static_cast<int>(kProgram.size()),
                          kProgram.data());
