@@ -45,6 +45,9 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
     return value;
   }
 
+  // Constructors and holds() take the shape of Item's: both kinds of node
+  // stand on one NodeBase, and each says for its own kinds which payload
+  // they keep.
   [[gnu::always_inline]] static constexpr detail::Holds holds(BufferedKind kind) noexcept {
     switch (kind) {
       case BufferedKind::Text:

@@ -9,6 +9,7 @@
 
 namespace zolva::cbor {
 
+// Each value is written out, as ApiErrorCode's are: they are the wire's.
 enum class Major : std::uint8_t {
   Unsigned = 0,
   Negative = 1,
