@@ -16,8 +16,7 @@ constexpr std::string_view kConversionFailure = "conversion failed: ";
 constexpr std::string_view kStatusOk = "\x66status\x62ok";
 
 bool is_null_head(std::uint8_t byte) noexcept {
-  return byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleNull) ||
-         byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleUndefined);
+  return byte == (7 << 5 | cbor::kSimpleNull) || byte == (7 << 5 | cbor::kSimpleUndefined);
 }
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view text) noexcept {
@@ -53,11 +52,12 @@ Outcome evaluate(rpc::Response&& response) {
   if (!response.ok()) return Outcome::supervisor_error(std::move(response.api_error()));
   const cbor::Item payload = std::move(response.payload());
   if (payload.kind() == cbor::Kind::Null) return Outcome::success();
-  String conversion = make_string("invalid type: ");
-  conversion.append(rpc::describe_payload(payload));
-  conversion.append(", expected null");
+  // The conversion text, quoted, in one pass: a text payload is quoted
+  // within it and so escaped twice.
   String message = make_string(kConversionFailure);
-  append_quoted(message, conversion);
+  message.append("\"invalid type: ");
+  rpc::append_payload_description(message, payload, 1);
+  message.append(", expected null\"");
   return Outcome::supervisor_error(ApiError::bad_response(message));
 }
 

@@ -64,8 +64,10 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
 // a program that calls only this one carries no item-tree reading.
 Result<Response, ResponseFailure> decode_response_outline(std::span<const std::uint8_t> body);
 
-// "integer `24`", "string \"a\"", "sequence", ...: how a wrong success payload
-// is named in the BadResponse built for it.
-String describe_payload(const cbor::Item& payload);
+// Appends how a wrong success payload is named in the BadResponse built for
+// it ("integer `24`", "string \"a\"", "sequence", ...), escaped as
+// append_escaped() does at `levels`: at 1 it goes straight into the
+// quoted conversion text of the message.
+void append_payload_description(String& out, const cbor::Item& payload, unsigned levels);
 
 }  // namespace zolva::rpc
