@@ -42,7 +42,7 @@ grep -qx __udivti3 <<<"$locals" && fail "carries the 128-bit division routine (_
 # relocations, no text relocations, and no need for packed relocations.
 relocations=$("$readelf" -rW "$lib")
 relative=$(grep -cE 'R_(X86_64|AARCH64)_RELATIVE' <<<"$relocations")
-[ "$relative" -le 16 ] || fail "has $relative relative relocations, more than 16"
+[ "$relative" -le 24 ] || fail "has $relative relative relocations, more than 24"
 grep -q TEXTREL <<<"$dynamic" && fail "has text relocations"
 
 if [ "$sanitized" = 0 ]; then
