@@ -39,10 +39,12 @@ grep -qx __cxa_throw <<<"$locals" && fail "carries the exception runtime (__cxa_
 grep -qx __udivti3 <<<"$locals" && fail "carries the 128-bit division routine (__udivti3)"
 
 # Constant tables hold offsets, not pointers: a handful of relative
-# relocations, no text relocations, and no need for packed relocations.
-relocations=$("$readelf" -rW "$lib")
-relative=$(grep -cE 'R_(X86_64|AARCH64)_RELATIVE' <<<"$relocations")
-[ "$relative" -le 24 ] || fail "has $relative relative relocations, more than 24"
+# relocations (the sanitizers' own tables bring thousands), no text
+# relocations, and no need for packed relocations.
+if [ "$sanitized" = 0 ]; then
+  relative=$("$readelf" -rW "$lib" | grep -cE 'R_(X86_64|AARCH64)_RELATIVE')
+  [ "$relative" -le 24 ] || fail "has $relative relative relocations, more than 24"
+fi
 grep -q TEXTREL <<<"$dynamic" && fail "has text relocations"
 
 if [ "$sanitized" = 0 ]; then
