@@ -15,22 +15,18 @@
 
 namespace zolva {
 
-NotifyResult::NotifyResult(NotifyResult&& other) noexcept = default;
-NotifyResult& NotifyResult::operator=(NotifyResult&& other) noexcept = default;
-NotifyResult::~NotifyResult() = default;
-
 const rpc::ConnectFailure& NotifyResult::connect_failure() const noexcept {
   if (kind() != Kind::ConnectFailed) [[unlikely]] {
     internal_fault("zolva: the connect failure of a call that connected was taken");
   }
-  return alternatives_.get<0>();
+  return get<0>();
 }
 
 const Outcome& NotifyResult::outcome() const noexcept {
   if (kind() != Kind::Exchanged) [[unlikely]] {
     internal_fault("zolva: the outcome of a call that ended before the request was taken");
   }
-  return alternatives_.get<2>();
+  return get<2>();
 }
 
 std::optional<std::string_view> ServiceNameSource::read() const noexcept {

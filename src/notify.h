@@ -41,9 +41,11 @@ class ServiceNameSource {
 // connection (ConnectFailed) or no usable name (NoServiceName: the
 // connection was closed without a request), or with the outcome of the
 // exchange (Exchanged).
-class NotifyResult {
+// The alternatives in the order of NotifyResult::Kind.
+class NotifyResult : private detail::OneOf<rpc::ConnectFailure, detail::Nothing, Outcome> {
  public:
   enum class Kind : std::uint8_t { ConnectFailed, NoServiceName, Exchanged };
+  static_assert(kCount == static_cast<std::size_t>(Kind::Exchanged) + 1);
 
   static NotifyResult connect_failed(rpc::ConnectFailure failure) noexcept {
     return NotifyResult(std::in_place_index<0>, failure);
@@ -53,26 +55,13 @@ class NotifyResult {
     return NotifyResult(std::in_place_index<2>, std::move(outcome));
   }
 
-  // Out of line, as Outcome's.
-  NotifyResult(NotifyResult&& other) noexcept;
-  NotifyResult& operator=(NotifyResult&& other) noexcept;
-  ~NotifyResult();
-
-  Kind kind() const noexcept { return static_cast<Kind>(alternatives_.index()); }
+  Kind kind() const noexcept { return static_cast<Kind>(index()); }
   // Each for its own kind; the others are a fault.
   const rpc::ConnectFailure& connect_failure() const noexcept;
   const Outcome& outcome() const noexcept;
 
  private:
-  // In the order of Kind.
-  using Alternatives = detail::OneOf<rpc::ConnectFailure, detail::Nothing, Outcome>;
-  static_assert(Alternatives::kCount == static_cast<std::size_t>(Kind::Exchanged) + 1);
-
-  template <std::size_t kIndex, class... Args>
-  explicit NotifyResult(std::in_place_index_t<kIndex> index, Args&&... args) noexcept
-      : alternatives_(index, std::forward<Args>(args)...) {}
-
-  Alternatives alternatives_;
+  using OneOf::OneOf;
 };
 
 // One exchange with the supervisor at `socket_path`: connect, read the name,

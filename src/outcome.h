@@ -30,14 +30,13 @@ enum class OutcomeClass : std::uint8_t {
 // One of the classes with what it carries, an alternative for each class
 // in the order of OutcomeClass. Reading a member the class does not carry
 // aborts.
-class Outcome {
-  using Alternatives = detail::OneOf<detail::Nothing,    // Success
-                                     ApiError,           // SupervisorError
-                                     rpc::FrameFailure,  // TransportFailure
-                                     rpc::FrameFailure,  // SizeLimitFailure
-                                     detail::Nothing,    // EncodingFailure
-                                     ApiDecodeError>;    // DecodingFailure
-  static_assert(Alternatives::kCount == static_cast<std::size_t>(OutcomeClass::DecodingFailure) + 1);
+class Outcome : private detail::OneOf<detail::Nothing,    // Success
+                                      ApiError,           // SupervisorError
+                                      rpc::FrameFailure,  // TransportFailure
+                                      rpc::FrameFailure,  // SizeLimitFailure
+                                      detail::Nothing,    // EncodingFailure
+                                      ApiDecodeError> {   // DecodingFailure
+  static_assert(kCount == static_cast<std::size_t>(OutcomeClass::DecodingFailure) + 1);
 
  public:
   static Outcome success() noexcept { return make<OutcomeClass::Success>(); }
@@ -54,7 +53,7 @@ class Outcome {
   Outcome& operator=(Outcome&& other) noexcept;
   ~Outcome();
 
-  OutcomeClass kind() const noexcept { return static_cast<OutcomeClass>(alternatives_.index()); }
+  OutcomeClass kind() const noexcept { return static_cast<OutcomeClass>(index()); }
   // TransportFailure and SizeLimitFailure.
   const rpc::FrameFailure& frame() const noexcept;
   // SupervisorError.
@@ -68,18 +67,14 @@ class Outcome {
   static Outcome make(Args&&... args) noexcept {
     return Outcome(std::in_place_index<static_cast<std::size_t>(kKind)>, std::forward<Args>(args)...);
   }
-  template <std::size_t kIndex, class... Args>
-  explicit Outcome(std::in_place_index_t<kIndex> index, Args&&... args) noexcept
-      : alternatives_(index, std::forward<Args>(args)...) {}
+  using OneOf::OneOf;
   template <OutcomeClass kKind>
   const auto& expect(const char* fault) const noexcept {
     if (kind() != kKind) [[unlikely]] {
       internal_fault(fault);
     }
-    return alternatives_.get<static_cast<std::size_t>(kKind)>();
+    return get<static_cast<std::size_t>(kKind)>();
   }
-
-  Alternatives alternatives_;
 };
 
 static_assert(sizeof(Outcome) <= 64);

@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "build/manifest.h"
 #include "build/socket_path.h"
 #include "cbor/failure.h"
 #include "rpc/connection.h"
 #include "support/cli.h"
-#include "support/hex.h"
 #include "support/notify_request.h"
 #include "support/process_group.h"
 
@@ -147,7 +147,7 @@ Options parse_options(int argc, char** argv) {
       const std::string_view value = args.value();
       if (reply_chosen) args.fail("choose one of --reply-hex and --no-reply");
       reply_chosen = true;
-      const std::optional<zolva::Bytes> reply = zolva::tools::parse_hex(value);
+      const std::optional<zolva::Bytes> reply = zolva::parse_hex(value);
       if (!reply) args.bad_value(value, "an even number of hex digits");
       options.reply.emplace(reply->begin(), reply->end());
       serving_option = option;
@@ -241,7 +241,7 @@ Request read_request(Connection& connection) {
     return {true, std::string(*service), "notify_active " + quoted(*service)};
   }
   zolva::String body;
-  zolva::tools::append_hex(body, request->bytes());
+  zolva::append_hex(body, request->bytes());
   return {true, std::nullopt, "unexpected request " + std::string(body.data(), body.size())};
 }
 

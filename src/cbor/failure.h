@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "../base/format.h"
 #include "../base/memory.h"
 #include "../base/one_of.h"
 #include "../base/text.h"
@@ -160,22 +161,5 @@ void append_field_message(String& out, bool duplicate, std::string_view name);
 // Text rendering of a failure naming its class and content (used by the
 // fatal "bad zolva build" diagnostic).
 String render(const Failure& failure);
-
-// Appends `text` as a JSON string literal: \" \\ \b \f \n \r \t, other
-// control characters (and DEL) as \u00XX, everything else unchanged.
-void append_quoted(String& out, std::string_view text);
-// Appends what `text` becomes inside the quotes of append_quoted() applied
-// `levels` times: a text quoted within a text that is quoted in turn comes
-// out in one pass. Level 0 appends `text` as it is; more than
-// kMaxEscapeLevels is a fault.
-inline constexpr unsigned kMaxEscapeLevels = 3;
-void append_escaped(String& out, std::string_view text, unsigned levels);
-
-// The value in decimal, from its sign and magnitude.
-void append_decimal(String& out, bool negative, UInt128 magnitude);
-
-// Shortest decimal that reads back as the same double, never in exponent
-// notation, ".0" appended when it has no point; "inf", "-inf", "NaN".
-String format_float_plain(double value);
 
 }  // namespace zolva::cbor

@@ -19,17 +19,6 @@ namespace zolva::cbor {
 namespace {
 
 constexpr std::uint64_t kMaxBignumBytes = 16;
-constexpr std::uint64_t kTagPositiveBignum = 2;
-constexpr std::uint64_t kTagNegativeBignum = 3;
-
-Bytes big_endian(UInt128 magnitude) {
-  Bytes out;
-  for (int shift = 120; shift >= 0; shift -= 8) {
-    const auto byte = static_cast<std::uint8_t>(magnitude >> shift);
-    if (byte != 0 || !out.empty()) out.push_back(byte);
-  }
-  return out;
-}
 
 struct ItemBuild {
   using Value = Item;
@@ -45,7 +34,7 @@ struct ItemBuild {
     if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
       return Item::integer(Integer{tag == kTagNegativeBignum, static_cast<std::uint64_t>(magnitude)});
     }
-    return Item::tag(tag, Item::bytes(big_endian(magnitude)));
+    return Item::tag(tag, Item::bytes(big_endian_magnitude(magnitude)));
   }
   static Item string(HeadKind kind, std::span<const std::uint8_t> content = {}) {
     return Item::string(kind == HeadKind::Text ? Kind::Text : Kind::Bytes, content);

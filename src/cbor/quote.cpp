@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Quoting in bulk: eight bytes at a time are tested for a byte that needs an
-// escape, and the runs between escapes are appended whole.
+// Quoting in bulk: sixteen bytes at a time are tested for a byte that needs
+// an escape, and the runs between escapes are appended whole.
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "failure.h"
+#include "../base/format.h"
 
-namespace zolva::cbor {
+namespace zolva {
 
 namespace {
 
@@ -136,4 +136,4 @@ void append_quoted(String& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace zolva::cbor
+}  // namespace zolva

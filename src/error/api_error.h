@@ -13,6 +13,7 @@
 
 namespace zolva {
 
+// Each index is written out, as cbor::Major's values are: they are the wire's.
 enum class ApiErrorCode : std::uint8_t {
   NotImplemented = 0,
   InvalidParams = 1,

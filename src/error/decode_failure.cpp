@@ -5,16 +5,15 @@
 #include "../base/utf8.h"
 #include "../cbor/failure.h"
 #include "decode.h"
+#include "match.h"
 
 namespace zolva {
 
 namespace {
 
-constexpr std::string_view kTagKey = "code";
-
 String decimal(std::uint64_t value) {
   String out;
-  cbor::append_decimal(out, false, value);
+  append_decimal(out, false, value);
   return out;
 }
 
@@ -22,7 +21,7 @@ String decimal(std::uint64_t value) {
 // when its bytes are not UTF-8.
 void append_wire_value(String& out, std::string_view bytes) {
   if (is_valid_utf8(bytes)) {
-    cbor::append_quoted(out, bytes);
+    append_quoted(out, bytes);
     return;
   }
   out.append("h'");
@@ -88,7 +87,7 @@ String ApiDecodeFailure::text() const {
     }
     case ApiDecodeClass::MissingTag:
     case ApiDecodeClass::DuplicateTag:
-      cbor::append_field_message(out, cls_ == ApiDecodeClass::DuplicateTag, kTagKey);
+      cbor::append_field_message(out, cls_ == ApiDecodeClass::DuplicateTag, error_detail::kTagKey);
       break;
     case ApiDecodeClass::MissingField:
     case ApiDecodeClass::DuplicateField:

@@ -17,8 +17,6 @@ using cbor::Head;
 using cbor::HeadKind;
 using cbor::Reader;
 
-bool is_string(const Head& head) noexcept { return head.kind == HeadKind::Text || head.kind == HeadKind::Bytes; }
-
 // The value of a field, read from the reader standing at its head.
 class FieldReader {
  public:

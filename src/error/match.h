@@ -19,6 +19,10 @@ namespace zolva::error_detail {
 
 inline constexpr std::string_view kTagKey = "code";
 
+inline bool is_string(const cbor::Head& head) noexcept {
+  return head.kind == cbor::HeadKind::Text || head.kind == cbor::HeadKind::Bytes;
+}
+
 enum class Shape : std::uint8_t { Map, Array };
 
 // Reads one key by the rules of the buffered form: the content of a text or

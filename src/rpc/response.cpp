@@ -152,7 +152,7 @@ std::size_t payload_description_room(const cbor::Item& payload) noexcept {
 }
 
 void append_payload_description(String& out, const cbor::Item& payload, unsigned levels) {
-  const auto word = [&out, levels](std::string_view text) { cbor::append_escaped(out, text, levels); };
+  const auto word = [&out, levels](std::string_view text) { append_escaped(out, text, levels); };
   switch (payload.kind()) {
     case cbor::Kind::Integer: return word(describe_payload_integer(payload.as_integer()));
     case cbor::Kind::Float: return word(cbor::Found::floating(payload.as_float()).describe());
@@ -164,11 +164,11 @@ void append_payload_description(String& out, const cbor::Item& payload, unsigned
       String quote(1, '"');
       if (levels > 0) {
         quote.clear();
-        cbor::append_escaped(quote, "\"", levels);
+        append_escaped(quote, "\"", levels);
       }
       word("string ");
       out.append(quote);
-      cbor::append_escaped(out, text, levels + 1);
+      append_escaped(out, text, levels + 1);
       out.append(quote);
       return;
     }

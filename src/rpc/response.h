@@ -51,7 +51,9 @@ using ResponseFailure = ApiDecodeError;
 
 // What is kept of an "ok" payload: its whole item tree, or its top level
 // only (containers empty, a tag over null), which is all that judging it
-// needs and takes no memory for what lies inside.
+// needs and takes no memory for what lies inside. The notify call keeps the
+// outline; the whole tree is for zolva-inspect, the tests and the fuzz
+// targets, which compare the two paths and show the payload.
 enum class PayloadKept : std::uint8_t { Tree, Outline };
 
 // Reads the whole body as one response map; bytes after the map are never
@@ -64,7 +66,7 @@ Result<Response, ResponseFailure> decode_response_outline(std::span<const std::u
 
 // Appends how a wrong success payload is named in the BadResponse built for
 // it ("integer `24`", "string \"a\"", "sequence", ...), escaped as
-// cbor::append_escaped() does at `levels`: at 1 it goes straight into the
+// append_escaped() does at `levels`: at 1 it goes straight into the
 // quoted conversion text of the message.
 void append_payload_description(String& out, const cbor::Item& payload, unsigned levels);
 // Room for that description at one level or two: a text's size, a quarter

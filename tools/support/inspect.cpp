@@ -14,9 +14,9 @@
 #include <string>
 
 #include "base/fd.h"
+#include "base/hex.h"
 #include "cbor/reader.h"
 #include "support/cli.h"
-#include "support/hex.h"
 
 namespace zolva::inspect {
 
@@ -119,15 +119,15 @@ void append_diagnostic(String& out, const cbor::Item& item) {
     case Kind::Integer: append_integer(out, item.as_integer()); break;
     case Kind::Bytes:
       out.append("h'");
-      tools::append_hex(out, item.data());
+      append_hex(out, item.data());
       out.push_back('\'');
       break;
-    case Kind::Text: cbor::append_quoted(out, item.as_text()); break;
+    case Kind::Text: zolva::append_quoted(out, item.as_text()); break;
     case Kind::Float: append_float(out, item.as_float()); break;
     case Kind::Bool: out.append(item.as_bool() ? "true" : "false"); break;
     case Kind::Null: out.append("null"); break;
     case Kind::Tag:
-      cbor::append_decimal(out, false, item.tag_number());
+      zolva::append_decimal(out, false, item.tag_number());
       out.push_back('(');
       append_diagnostic(out, item.tagged());
       out.push_back(')');
@@ -173,7 +173,7 @@ String failure_line(const cbor::Failure& failure) {
       break;
     case cbor::FailureClass::Syntax: {
       line.append("syntax: offset ");
-      cbor::append_decimal(line, false, failure.offset());
+      zolva::append_decimal(line, false, failure.offset());
       break;
     }
     case cbor::FailureClass::Semantic:
@@ -219,7 +219,7 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
   std::optional<Bytes> input = read_input(path.value_or(""));
   if (!input) return kExitNoInput;
   if (hex) {
-    input = tools::parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
+    input = parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
     if (!input) {
       (void)std::fprintf(stderr, "%.*s: the input is not hex text\n", static_cast<int>(kProgram.size()),
                          kProgram.data());
