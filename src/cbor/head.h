@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zolva::cbor {
 
@@ -69,6 +70,15 @@ constexpr std::size_t encode_head(Major major, std::uint64_t argument, std::uint
   out[0] = initial_byte(major, additional);
   for (std::size_t i = 1; i < size; ++i) out[i] = static_cast<std::uint8_t>(argument >> (8 * (size - 1 - i)));
   return size;
+}
+
+// The unsigned integer that `bytes` hold, most significant first: a head's
+// argument, or a bignum's magnitude.
+template <class Unsigned>
+constexpr Unsigned big_endian(std::span<const std::uint8_t> bytes) {
+  Unsigned value = 0;
+  for (const std::uint8_t byte : bytes) value = static_cast<Unsigned>(value << 8) | byte;
+  return value;
 }
 
 // The heads switch width exactly at the boundaries.

@@ -126,8 +126,7 @@ ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
     return std::optional<UInt128>();
   }
   ZOLVA_TRY(const auto content, take(next.argument));
-  UInt128 magnitude = 0;
-  for (const std::uint8_t byte : content) magnitude = (magnitude << 8) | byte;
+  const auto magnitude = big_endian<UInt128>(content);
   if (tag.argument == kTagNegativeBignum && (magnitude >> 127) != 0) {
     return fail(Failure::integer_too_large());
   }
@@ -253,8 +252,7 @@ namespace {
   if (additional > kAdditionalEightBytes) return std::nullopt;
   const std::size_t width = std::size_t{1} << (additional - kAdditionalOneByte);
   if (width > input.size() - at) return std::nullopt;
-  std::uint64_t argument = 0;
-  for (const std::uint8_t byte : input.subspan(at, width)) argument = (argument << 8) | byte;
+  const auto argument = big_endian<std::uint64_t>(input.subspan(at, width));
   at += width;
   return argument;
 }

@@ -92,8 +92,7 @@ ReadResult<Head> Reader::read_head_in_full() {
   std::uint64_t argument = additional;
   if (additional >= kAdditionalOneByte && additional <= kAdditionalEightBytes) {
     ZOLVA_TRY(const auto bytes, take(std::size_t{1} << (additional - kAdditionalOneByte)));
-    argument = 0;
-    for (const std::uint8_t byte : bytes) argument = (argument << 8) | byte;
+    argument = big_endian<std::uint64_t>(bytes);
   } else if (additional > kAdditionalEightBytes && additional < kAdditionalIndefinite) {
     return fail(Failure::syntax(head.offset));
   }
