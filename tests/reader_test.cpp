@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <limits>
@@ -191,6 +192,16 @@ TEST(ReaderTest, RefusesMalformedItemsWhetherReadOrSkipped) {
     TestReader walking(c.hex);
     EXPECT_EQ(failure_of(walking->read_item_walked()), c.failure);
   }
+}
+
+// Set up over a scratch area full of other bytes, the reader leaves every one
+// of its 4096 bytes zero.
+TEST(ReaderTest, ZeroFillsTheWholeScratchArea) {
+  std::array<std::uint8_t, kScratchSize> scratch;
+  scratch.fill(0xa5);
+  const std::uint8_t input[] = {0x00};
+  const Reader reader(input, scratch);
+  EXPECT_EQ(std::count(scratch.begin(), scratch.end(), std::uint8_t{0}), static_cast<std::ptrdiff_t>(kScratchSize));
 }
 
 TEST(ReaderTest, InputEndingEarlyLeavesThePositionAtTheEnd) {
