@@ -54,7 +54,9 @@ Outcome evaluate(rpc::Response&& response) {
   if (payload.kind() == cbor::Kind::Null) return Outcome::success();
   // The conversion text, quoted, in one pass: a text payload is quoted
   // within it and so escaped twice.
-  String message = make_string(kConversionFailure);
+  String message;
+  message.reserve(kConversionFailure.size() + rpc::payload_description_room(payload) + 64);
+  message.append(kConversionFailure);
   message.append("\"invalid type: ");
   rpc::append_payload_description(message, payload, 1);
   message.append(", expected null\"");

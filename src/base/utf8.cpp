@@ -175,7 +175,7 @@ std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
     if (state == kBoundary && is_plain_block(data + block)) continue;
     block_state = state;
     const std::uint8_t* const bytes_of_block = data + block;
-#pragma GCC unroll 16
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < kBlock; ++i) state = step(state, bytes_of_block[i]);
     if (state == kBad) break;
   }

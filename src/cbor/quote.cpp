@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Quoting in bulk: eight bytes at a time are tested for a byte that needs an
-// escape, and the runs between escapes are appended whole.
+// Quoting in bulk: sixteen bytes at a time are tested for a byte that needs
+// an escape, and the runs between escapes are appended whole.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -16,43 +16,42 @@ bool needs_escape(char c) {
   return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7f;
 }
 
-// Tests eight bytes at a time for the bytes quoting escapes: below 0x20, a
-// quote, a backslash, DEL. Its masks are derived at run time from one value
-// the compiler cannot see through (an empty asm statement may have changed
-// it), so they stay in registers through the loop rather than being built
-// again for every word.
+// Finds the bytes quoting escapes (below 0x20, a quote, a backslash, DEL)
+// sixteen at a time, in vector compares. The bytes compared against are
+// spread from values the compiler cannot see through (an empty asm statement
+// may have changed them), so they are built in registers once rather than
+// kept as constants.
 class EscapeFinder {
  public:
+  static constexpr std::size_t kBlock = 16;
+
   EscapeFinder() noexcept {
-    asm("" : "+r"(ones_));
-    high_ = ones_ * 0x80;
-    low_ = ones_ * 0x7f;
-    control_ = ones_ * 0xe0;
-    quote_ = ones_ * '"';
-    backslash_ = ones_ * '\\';
+    std::uint8_t space = 0x20;
+    std::uint8_t quote = '"';
+    std::uint8_t backslash = '\\';
+    std::uint8_t del = 0x7f;
+    asm("" : "+r"(space), "+r"(quote), "+r"(backslash), "+r"(del));
+    space_ = Lane{} + space;
+    quote_ = Lane{} + quote;
+    backslash_ = Lane{} + backslash;
+    del_ = Lane{} + del;
   }
-  // Zero when the word holds none of those bytes; may be nonzero when it
-  // holds one.
-  [[nodiscard]] std::uint64_t maybe(std::uint64_t word) const noexcept {
-    const std::uint64_t below_space = (word - (ones_ << 5)) & ~word;
-    return (below_space | may_be_zero(word ^ quote_) | may_be_zero(word ^ backslash_) | may_be_zero(word ^ low_)) &
-           high_;
-  }
-  // The high bit of exactly each such byte.
-  [[nodiscard]] std::uint64_t exactly(std::uint64_t word) const noexcept {
-    return zero(word & control_) | zero(word ^ quote_) | zero(word ^ backslash_) | zero(word ^ low_);
+  // The block's bytes that need an escape: 0xff for each, in two words of
+  // eight bytes in memory order.
+  void find(const char* block, std::uint64_t (&found)[2]) const noexcept {
+    Lane bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
+    const auto hits = (bytes < space_) | (bytes == quote_) | (bytes == backslash_) | (bytes == del_);
+    static_assert(sizeof hits == sizeof found);
+    std::memcpy(found, &hits, sizeof found);
   }
 
  private:
-  std::uint64_t may_be_zero(std::uint64_t word) const noexcept { return (word - ones_) & ~word; }
-  std::uint64_t zero(std::uint64_t word) const noexcept { return ~(((word & low_) + low_) | word) & high_; }
-
-  std::uint64_t ones_ = 0x0101010101010101;
-  std::uint64_t high_;
-  std::uint64_t low_;
-  std::uint64_t control_;
-  std::uint64_t quote_;
-  std::uint64_t backslash_;
+  using Lane [[gnu::vector_size(kBlock)]] = std::uint8_t;
+  Lane space_;
+  Lane quote_;
+  Lane backslash_;
+  Lane del_;
 };
 
 // The escape of one byte that needs one, `levels` (1 to 3) times over.
@@ -88,7 +87,7 @@ void append_escape(String& out, char c, unsigned levels) {
 
 void append_escaped(String& out, std::string_view text, unsigned levels) {
   if (levels > kMaxEscapeLevels) [[unlikely]] {
-    internal_fault("zolva: a text escaped more levels deep than its escapes have room for");
+    internal_fault("zolva: a text escaped too deep");
   }
   if (levels == 0) {
     out.append(text);
@@ -104,17 +103,22 @@ void append_escaped(String& out, std::string_view text, unsigned levels) {
     run = position + 1;
   };
   const EscapeFinder finder;
-  for (; size - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, data + at, sizeof word);
-    if (finder.maybe(word) == 0) continue;
-    if constexpr (std::endian::native == std::endian::little) {
-      for (std::uint64_t found = finder.exactly(word); found != 0; found &= found - 1) {
-        escape_at(at + static_cast<std::size_t>(std::countr_zero(found)) / 8);
-      }
-    } else {
-      for (std::size_t i = at; i < at + sizeof word; ++i) {
-        if (needs_escape(data[i])) escape_at(i);
+  constexpr std::uint64_t kByteTops = 0x8080808080808080;
+  for (; size - at >= EscapeFinder::kBlock; at += EscapeFinder::kBlock) {
+    std::uint64_t found[2];
+    finder.find(data + at, found);
+    if ((found[0] | found[1]) == 0) continue;
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t start = at + half * sizeof(std::uint64_t);
+      if constexpr (std::endian::native == std::endian::little) {
+        // One bit a byte found; the lowest is the first in memory.
+        for (std::uint64_t bits = found[half] & kByteTops; bits != 0; bits &= bits - 1) {
+          escape_at(start + static_cast<std::size_t>(std::countr_zero(bits)) / 8);
+        }
+      } else {
+        for (std::size_t i = start; i < start + sizeof(std::uint64_t); ++i) {
+          if (needs_escape(data[i])) escape_at(i);
+        }
       }
     }
   }

@@ -115,7 +115,12 @@ ReadResult<Head> Reader::read_head_in_full() {
   return head;
 }
 
-void Reader::push_back(const Head& head) noexcept { pending_ = head; }
+void Reader::push_back(const Head& head) noexcept {
+  if (pending_) [[unlikely]] {
+    internal_fault("zolva: a head pushed back over another");
+  }
+  pending_ = head;
+}
 
 ReadResult<Head> Reader::read_kind_head() {
   for (;;) {
@@ -125,8 +130,7 @@ ReadResult<Head> Reader::read_kind_head() {
 }
 
 ReadResult<void> Reader::enter() {
-  if (budget_ == 0) return fail(Failure::nesting());
-  --budget_;
+  if (!try_enter()) return fail(Failure::nesting());
   return Ok{};
 }
 

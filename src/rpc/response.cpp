@@ -145,6 +145,12 @@ Result<Response, ResponseFailure> decode_response_outline(std::span<const std::u
   return decode<PayloadKept::Outline>(body);
 }
 
+std::size_t payload_description_room(const cbor::Item& payload) noexcept {
+  constexpr std::size_t kWords = 64;  // the longest description but a text's
+  if (payload.kind() != cbor::Kind::Text) return kWords;
+  return payload.as_text().size() + payload.as_text().size() / 4 + kWords;
+}
+
 void append_payload_description(String& out, const cbor::Item& payload, unsigned levels) {
   const auto word = [&out, levels](std::string_view text) { append_escaped(out, text, levels); };
   switch (payload.kind()) {
@@ -160,7 +166,6 @@ void append_payload_description(String& out, const cbor::Item& payload, unsigned
         quote.clear();
         append_escaped(quote, "\"", levels);
       }
-      out.reserve(out.size() + text.size() + text.size() / 4 + 2 * quote.size() + 7);
       word("string ");
       out.append(quote);
       append_escaped(out, text, levels + 1);

@@ -69,5 +69,8 @@ Result<Response, ResponseFailure> decode_response_outline(std::span<const std::u
 // append_escaped() does at `levels`: at 1 it goes straight into the
 // quoted conversion text of the message.
 void append_payload_description(String& out, const cbor::Item& payload, unsigned levels);
+// Room for that description at one level or two: a text's size, a quarter
+// more for escapes, and the words around it.
+std::size_t payload_description_room(const cbor::Item& payload) noexcept;
 
 }  // namespace zolva::rpc

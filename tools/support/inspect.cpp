@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -79,10 +80,19 @@ std::optional<Bytes> read_input(std::string_view path) {
   return bytes;
 }
 
-// -1 - argument for a negative integer, which takes 65 bits at the extreme.
+// -1 - argument for a negative integer: its magnitude is argument + 1, which
+// only at the extreme takes a 65th bit, 2^64.
 void append_integer(String& out, cbor::Integer value) {
-  const cbor::UInt128 magnitude = value.negative ? cbor::UInt128{value.argument} + 1 : value.argument;
-  zolva::append_decimal(out, value.negative, magnitude);
+  if (value.negative && value.argument == std::numeric_limits<std::uint64_t>::max()) {
+    out.append("-18446744073709551616");
+    return;
+  }
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 2];
+  char* start = digits;
+  if (value.negative) *start++ = '-';
+  const std::uint64_t magnitude = value.negative ? value.argument + 1 : value.argument;
+  const char* end = std::to_chars(start, digits + sizeof digits, magnitude).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void append_float(String& out, double value) {
