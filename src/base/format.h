@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "memory.h"
+#include "base/memory.h"
 
 namespace zolva {
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -43,7 +44,7 @@ struct NthType<0, First, Rest...> {
 
 template <class... Ts>
 class OneOf {
-  static_assert(sizeof...(Ts) >= 2 && sizeof...(Ts) <= 32);
+  static_assert(sizeof...(Ts) >= 2 && sizeof...(Ts) < 32);  // the masks below are 32-bit
 
  public:
   template <std::size_t I>

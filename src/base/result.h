@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "memory.h"
-#include "one_of.h"
+#include "base/memory.h"
+#include "base/one_of.h"
 
 namespace zolva {
 

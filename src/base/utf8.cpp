@@ -3,7 +3,7 @@
 // classes, and the state after it is looked up from the state before and the
 // class: four instructions a byte for any text, with no branch on the bytes.
 // Blocks of ASCII or of two-byte sequences are taken 16 bytes at a time.
-#include "utf8.h"
+#include "base/utf8.h"
 
 #include <array>
 #include <bit>

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "../base/memory.h"
-#include "item.h"
-#include "node.h"
+#include "base/memory.h"
+#include "cbor/item.h"
+#include "cbor/node.h"
 
 namespace zolva::cbor {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "failure.h"
+#include "cbor/failure.h"
 
 #include <bit>
 #include <cstdint>
 
-#include "../base/text_table.h"
+#include "base/text_table.h"
 
 namespace zolva::cbor {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "../base/format.h"
-#include "../base/memory.h"
-#include "../base/one_of.h"
-#include "../base/text.h"
-#include "item.h"
+#include "base/format.h"
+#include "base/memory.h"
+#include "base/one_of.h"
+#include "base/text.h"
+#include "cbor/item.h"
 
 namespace zolva::cbor {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "item.h"
+#include "cbor/item.h"
 
 #include <algorithm>
 #include <bit>

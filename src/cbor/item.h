@@ -10,10 +10,10 @@
 #include <string_view>
 #include <utility>
 
-#include "../base/format.h"
-#include "../base/memory.h"
-#include "head.h"
-#include "node.h"
+#include "base/format.h"
+#include "base/memory.h"
+#include "cbor/head.h"
+#include "cbor/node.h"
 
 namespace zolva::cbor {
 

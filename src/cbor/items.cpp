@@ -10,9 +10,9 @@
 #include <optional>
 #include <type_traits>
 
-#include "../base/utf8.h"
-#include "levels.h"
-#include "reader.h"
+#include "base/utf8.h"
+#include "cbor/levels.h"
+#include "cbor/reader.h"
 
 namespace zolva::cbor {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../base/format.h"
+#include "base/format.h"
 
 namespace zolva {
 

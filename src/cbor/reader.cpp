@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The head level of the reader: heads and typed headers, the look-ahead
 // slot, the nesting budget, and stepping through maps and arrays.
-#include "reader.h"
+#include "cbor/reader.h"
 
 #include <bit>
 #include <cstring>

@@ -9,12 +9,12 @@
 #include <span>
 #include <string_view>
 
-#include "../base/memory.h"
-#include "../base/result.h"
-#include "buffered.h"
-#include "failure.h"
-#include "head.h"
-#include "item.h"
+#include "base/memory.h"
+#include "base/result.h"
+#include "cbor/buffered.h"
+#include "cbor/failure.h"
+#include "cbor/head.h"
+#include "cbor/item.h"
 
 namespace zolva::cbor {
 

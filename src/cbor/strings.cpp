@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../base/utf8.h"
-#include "reader.h"
+#include "base/utf8.h"
+#include "cbor/reader.h"
 
 namespace zolva::cbor {
 

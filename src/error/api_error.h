@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "../base/memory.h"
-#include "../base/text.h"
+#include "base/memory.h"
+#include "base/text.h"
 
 namespace zolva {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "decode.h"
+#include "error/decode.h"
 
 #include <optional>
 #include <utility>
 
-#include "match.h"
+#include "error/match.h"
 
 namespace zolva {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "../base/memory.h"
-#include "../base/one_of.h"
-#include "../base/result.h"
-#include "../cbor/reader.h"
-#include "api_error.h"
+#include "base/memory.h"
+#include "base/one_of.h"
+#include "base/result.h"
+#include "cbor/reader.h"
+#include "error/api_error.h"
 
 namespace zolva {
 

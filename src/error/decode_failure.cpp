@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The texts of the payload rules' failures, built when they are asked for.
 
-#include "../base/hex.h"
-#include "../base/utf8.h"
-#include "../cbor/failure.h"
-#include "decode.h"
-#include "match.h"
+#include "base/hex.h"
+#include "base/utf8.h"
+#include "cbor/failure.h"
+#include "error/decode.h"
+#include "error/match.h"
 
 namespace zolva {
 

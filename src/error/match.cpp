@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "match.h"
+#include "error/match.h"
 
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "../base/utf8.h"
-#include "../cbor/failure.h"
+#include "base/utf8.h"
+#include "cbor/failure.h"
 
 namespace zolva::error_detail {
 

@@ -11,9 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "../base/result.h"
-#include "../cbor/reader.h"
-#include "decode.h"
+#include "base/result.h"
+#include "cbor/reader.h"
+#include "error/decode.h"
 
 namespace zolva::error_detail {
 

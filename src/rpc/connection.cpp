@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "connection.h"
+#include "rpc/connection.h"
 
 #include <sys/uio.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../base/memory.h"
+#include "base/memory.h"
 
 namespace zolva::rpc {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "request.h"
+#include "rpc/request.h"
 
 #include <cstring>
 
-#include "../cbor/head.h"
-#include "../cbor/writer.h"
+#include "cbor/head.h"
+#include "cbor/writer.h"
 
 namespace zolva::rpc {
 

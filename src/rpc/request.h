@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../base/memory.h"
-#include "../cbor/item.h"
+#include "base/memory.h"
+#include "cbor/item.h"
 
 namespace zolva::rpc {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "response.h"
+#include "rpc/response.h"
 
 #include <array>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "../cbor/failure.h"
-#include "../cbor/reader.h"
+#include "cbor/failure.h"
+#include "cbor/reader.h"
 
 namespace zolva::rpc {
 namespace {

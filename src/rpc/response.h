@@ -10,11 +10,11 @@
 #include <span>
 #include <utility>
 
-#include "../base/memory.h"
-#include "../base/result.h"
-#include "../cbor/item.h"
-#include "../error/api_error.h"
-#include "../error/decode.h"
+#include "base/memory.h"
+#include "base/result.h"
+#include "cbor/item.h"
+#include "error/api_error.h"
+#include "error/decode.h"
 
 namespace zolva::rpc {
 
