@@ -50,7 +50,8 @@ constexpr auto kRequestTimeLimit = std::chrono::seconds(5);
 constexpr zolva::tools::ToolDescription kTool = {
     "zolva-listen",
     "zolva-listen [--socket PATH] [--count N] [--reply-hex HEX | --no-reply]\n"
-    "       zolva-listen [--socket PATH] [--timeout SECONDS] [--service NAME] [--wait] -- COMMAND [ARG...]\n",
+    "       zolva-listen [--socket PATH] [--timeout SECONDS] [--service NAME] [--wait] [--forking]\n"
+    "                    -- COMMAND [ARG...]\n",
     "A stand-in supervisor for trying a service out.\n"
     "\n"
     "Without COMMAND: listens on PATH, prints one line per connection on standard\n"
@@ -61,8 +62,11 @@ constexpr zolva::tools::ToolDescription kTool = {
     "With COMMAND (a readiness test run): starts COMMAND in a process group of\n"
     "its own with ZOLVA_SOCK set to a socket it serves and ZOLVA_SERVICE set to\n"
     "NAME, answers its notification with \"ok\", prints on standard error\n"
-    "  zolva-listen: ready: notify_active \"NAME\" after 0.042 s\n"
-    "then stops the command: SIGTERM to its process group, SIGKILL after 3 s.\n"
+    "  zolva-listen: ready: notify_active \"NAME\" from pid 1234 after 0.042 s\n"
+    "then stops the command and everything it started: SIGTERM to its process\n"
+    "group, then to its other descendants, SIGKILL to what is left after 3 s.\n"
+    "A signal that ends a process (HUP, INT, QUIT, TERM, USR1, USR2, ALRM, ...)\n"
+    "stops the command the same way, and zolva-listen exits with 128 + N.\n"
     "\n"
     "options:\n"
     "  --socket PATH      the socket to serve (default without COMMAND: $ZOLVA_SOCK,\n"
@@ -74,19 +78,24 @@ constexpr zolva::tools::ToolDescription kTool = {
     "  --timeout SECONDS  how long COMMAND may take to notify (default: 30)\n"
     "  --service NAME     the name COMMAND is to notify for (default: the base\n"
     "                     name of COMMAND)\n"
-    "  --wait             after readiness, keep COMMAND running and exit with its\n"
-    "                     status once it ends\n"
+    "  --wait             after readiness, keep COMMAND running and exit with the\n"
+    "                     status of the process that notified once it ends\n"
+    "  --forking          COMMAND daemonizes: its exit with status 0 is no failure,\n"
+    "                     and any process it started may notify\n"
     "  -h, --help         print this help\n"
     "  --version          print the version\n"
     "\n"
     "exit status:\n"
     "  0   without COMMAND: served N connections; with COMMAND: it notified\n"
-    "  1   COMMAND ended (or could not be started) before notifying; or the socket\n"
-    "      could not be served\n"
+    "  1   COMMAND ended (or could not be started) before notifying; with\n"
+    "      --forking: it failed, or it and every process it started ended\n"
+    "      before notifying; or the socket could not be served\n"
     "  2   no notification within the time limit\n"
     "  3   a notification for another name than NAME\n"
     "  64  bad command line\n"
-    "  with --wait, after readiness: COMMAND's own status (128 + N for signal N)\n",
+    "  128 + N  with COMMAND: zolva-listen was ended by signal N\n"
+    "  with --wait, after readiness: the status of the process that notified\n"
+    "      (128 + N for signal N)\n",
 };
 
 constexpr std::string_view kOkResponse = "\xa2\x66status\x62ok\x67payload\xf6";
@@ -101,6 +110,7 @@ struct Options {
   std::string timeout_text = "30";
   std::optional<std::string> service;
   bool wait = false;
+  bool forking = false;  // COMMAND daemonizes: its exit 0 is no failure
 };
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -119,10 +129,10 @@ Options parse_options(int argc, char** argv) {
     if (option == "--") {
       options.command = args.rest();
       if (options.command.empty()) args.fail("\"--\" needs a COMMAND after it");
-    } else if (option == "--no-reply" || option == "--wait") {
+    } else if (option == "--no-reply" || option == "--wait" || option == "--forking") {
       args.no_value();
-      if (option == "--wait") {
-        options.wait = true;
+      if (option == "--wait" || option == "--forking") {
+        (option == "--wait" ? options.wait : options.forking) = true;
         run_option = option;
         continue;
       }
@@ -338,12 +348,27 @@ std::string seconds_since(Clock::time_point start) {
 // Standard error is the last resort: a message it cannot take goes unsaid.
 void say(const std::string& line) { (void)std::fprintf(stderr, "zolva-listen: %s\n", line.c_str()); }
 
+// The signals a readiness test run catches: those that end it, and SIGCHLD
+// to wake it when the command's processes end.
+std::vector<int> run_signals() {
+  std::vector<int> signals = zolva::tools::ending_signals();
+  signals.push_back(SIGCHLD);
+  return signals;
+}
+
+// A request of a readiness test run, from the process that connected.
+struct RunRequest {
+  Connection connection;
+  Request request;
+  pid_t pid = 0;  // the connecting process, as the kernel saw it at connect()
+};
+
 class ReadinessRun {
  public:
-  ReadinessRun(const Options& options, RunSocket& socket)
+  ReadinessRun(const Options& options, RunSocket& socket, zolva::tools::SignalPipe& signals)
       : options_(options),
         socket_(socket),
-        signals_({SIGCHLD, SIGINT, SIGTERM, SIGHUP}),
+        signals_(signals),
         name_(options.service ? *options.service : base_name(options.command[0])) {}
 
   // The exit status of the run; the command is stopped before it returns.
@@ -359,12 +384,12 @@ class ReadinessRun {
       say("cannot run " + quoted(options_.command[0]) + ": " + step + ": " + std::strerror(error));
       return kExitEndedFirst;
     }
-    const int status = until_ready(started);
-    if (status != kExitReady || !options_.wait) {
-      stop();
-      return status;
-    }
-    return after_ready(started);
+    int status = until_ready(started);
+    if (status == kExitReady && options_.wait) status = after_ready(started);
+    stop();
+    // A signal that came while the command was being stopped still counts.
+    handle_signals();
+    return status;
   }
 
  private:
@@ -389,52 +414,69 @@ class ReadinessRun {
   }
 
   // A signal that asks zolva-listen to end: the command is stopped, the
-  // socket removed, and the signal ends this process too.
+  // socket and its directory removed, and the status tells the signal.
   void handle_signals() {
     for (const int signal_number : signals_.drain()) {
       if (signal_number == SIGCHLD) continue;
+      say("stopping " + quoted(options_.command[0]) + " on " + zolva::tools::describe_signal(signal_number));
       stop();
       socket_.remove();
-      (void)::signal(signal_number, SIG_DFL);
-      (void)::raise(signal_number);
-      std::_Exit(128 + signal_number);
+      std::exit(128 + signal_number);
     }
   }
 
-  std::optional<Request> take_request(std::chrono::milliseconds limit) {
+  // The next connection with its request, not yet answered.
+  std::optional<RunRequest> take_request(std::chrono::milliseconds limit) {
     std::optional<Connection> connection = accept_one(socket_.listener());
     if (!connection) return std::nullopt;
+    ucred peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getsockopt(connection->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0) peer.pid = 0;
     // A client that connects and then sends nothing must not hold up the run.
     timeval time_limit{};
     time_limit.tv_sec = static_cast<time_t>(limit.count() / 1000);
     time_limit.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
     (void)::setsockopt(connection->fd(), SOL_SOCKET, SO_RCVTIMEO, &time_limit, sizeof time_limit);
     Request request = read_request(*connection);
-    if (request.service) send_reply(*connection, options_.reply);
-    return request;
+    if (request.service) request.line += " from pid " + std::to_string(peer.pid);
+    return RunRequest{std::move(*connection), std::move(request), peer.pid};
   }
 
   int until_ready(Clock::time_point started) {
     const Clock::time_point deadline = started + options_.timeout;
     for (;;) {
       // A connection that is already there counts before the command's end.
-      if (wait_for_event(deadline)) {
+      if (wait_for_event(next_look(deadline))) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const auto request = take_request(std::max(left, std::chrono::milliseconds(1)));
-        if (request && request->service) {
-          if (*request->service != name_) {
-            say(request->line + ", expected " + quoted(name_));
-            return kExitWrongName;
+        if (auto taken = take_request(std::max(left, std::chrono::milliseconds(1)))) {
+          if (taken->request.service) {
+            // Before the answer: the notifying process waits for it, so
+            // its line of parents can still be read.
+            if (options_.wait) waited_for_ = notifier_lineage(taken->pid);
+            send_reply(taken->connection, options_.reply);
+            if (*taken->request.service != name_) {
+              say(taken->request.line + ", expected " + quoted(name_));
+              return kExitWrongName;
+            }
+            say("ready: " + taken->request.line + " after " + seconds_since(started) + " s");
+            return kExitReady;
           }
-          say("ready: " + request->line + " after " + seconds_since(started) + " s");
-          return kExitReady;
+          say(taken->request.line);
         }
-        if (request) say(request->line);
       }
       handle_signals();
       if (const auto& status = group_->reap()) {
-        say(quoted(options_.command[0]) + " " + zolva::tools::describe_end(*status) + " before notifying");
-        return kExitEndedFirst;
+        // A forking command's exit 0 says it has daemonized.
+        if (!options_.forking || *status != 0) {
+          say(quoted(options_.command[0]) + " " + zolva::tools::describe_end(*status) + " before notifying");
+          return kExitEndedFirst;
+        }
+        group_->forget_ended_except({});
+        if (group_->remaining().empty()) {
+          say(quoted(options_.command[0]) +
+              " exited with status 0, and every process it started ended before notifying");
+          return kExitEndedFirst;
+        }
       }
       if (Clock::now() >= deadline) {
         say("no notification from " + quoted(options_.command[0]) + " within " + options_.timeout_text + " s");
@@ -443,28 +485,63 @@ class ReadinessRun {
     }
   }
 
-  // --wait: later requests are answered too, until the command ends.
+  // When the next look at the command's processes is due. Once a forking
+  // command has exited, its daemon may have been reparented to init (where
+  // this process cannot be a subreaper), and no SIGCHLD says it ended.
+  std::optional<Clock::time_point> next_look(std::optional<Clock::time_point> deadline) {
+    constexpr auto kLookInterval = std::chrono::milliseconds(50);
+    const bool looking = group_->reap().has_value() || !waited_for_.empty();
+    if (!looking) return deadline;
+    const Clock::time_point look = Clock::now() + kLookInterval;
+    return deadline ? std::min(*deadline, look) : look;
+  }
+
+  // The process to wait for with --wait: the one that notified, or, when
+  // something other than this process collects it (the shell that ran a
+  // notifying helper, say), its parent in turn, up to the command itself.
+  std::vector<pid_t> notifier_lineage(pid_t notifier) const {
+    std::vector<pid_t> lineage = zolva::tools::ProcessGroup::lineage(notifier);
+    // From outside the command: the command is what there is to wait for.
+    if (lineage.empty()) lineage.push_back(group_->leader());
+    return lineage;
+  }
+
+  // The wait status of the process waited for, once it has ended.
+  std::optional<int> waited_for_status() {
+    group_->reap();
+    while (!waited_for_.empty()) {
+      const pid_t pid = waited_for_.front();
+      if (const auto status = group_->take_ended(pid)) return status;
+      if (zolva::tools::process_exists(pid)) break;
+      waited_for_.erase(waited_for_.begin());  // collected by its parent
+    }
+    group_->forget_ended_except(waited_for_);
+    if (waited_for_.empty()) return group_->reap();
+    return std::nullopt;
+  }
+
+  // --wait: later requests are answered too, until the process waited for
+  // ends.
   int after_ready(Clock::time_point started) {
     for (;;) {
-      if (wait_for_event(std::nullopt)) {
-        if (const auto request = take_request(kRequestTimeLimit)) {
-          say(request->service ? request->line + " after " + seconds_since(started) + " s" : request->line);
+      if (wait_for_event(next_look(std::nullopt))) {
+        if (auto taken = take_request(kRequestTimeLimit)) {
+          const Request& request = taken->request;
+          if (request.service) send_reply(taken->connection, options_.reply);
+          say(request.service ? request.line + " after " + seconds_since(started) + " s" : request.line);
         }
       }
       handle_signals();
-      if (const auto& status = group_->reap()) {
-        const int leader_status = *status;
-        stop();  // what the command left behind in its group
-        return zolva::tools::shell_status(leader_status);
-      }
+      if (const auto status = waited_for_status()) return zolva::tools::shell_status(*status);
     }
   }
 
   const Options& options_;
   RunSocket& socket_;
-  zolva::tools::SignalPipe signals_;
+  zolva::tools::SignalPipe& signals_;
   std::string name_;
   std::optional<zolva::tools::ProcessGroup> group_;
+  std::vector<pid_t> waited_for_;  // nearest first
 };
 
 }  // namespace
@@ -472,10 +549,13 @@ class ReadinessRun {
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   if (options.command.empty()) return serve(options);
+  // Before anything is made that a signal would leave behind.
+  const std::vector<int> signals = run_signals();
+  zolva::tools::SignalPipe signal_pipe(signals);
   int status = 0;
   {
     RunSocket socket(options.socket_path);
-    ReadinessRun run(options, socket);
+    ReadinessRun run(options, socket, signal_pipe);
     status = run.run();
   }
   return status;
