@@ -108,14 +108,6 @@ bool subreaper_available() {
   return available;
 }
 
-// Sends `signal_number` to the first pid in `pid_file` once it is written.
-std::thread signal_when_written(const std::string& pid_file, int signal_number) {
-  return std::thread([pid_file, signal_number] {
-    if (!wait_until([&] { return !numbers_in(pid_file).empty(); })) return;
-    (void)::kill(static_cast<pid_t>(numbers_in(pid_file).front()), signal_number);
-  });
-}
-
 class ListenRunTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
@@ -251,17 +243,19 @@ TEST_F(ListenRunTest, EveryDescendantIsStopped) {
 TEST_F(ListenRunTest, EveryEndingSignalStopsTheCommandFirst) {
   const std::string pid_file = dir_.file("pid");
   const std::string child_file = dir_.file("child");
-  const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGRTMIN + 1};
+  std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM};
+  // A user-mode emulator numbers the real-time signals its own way.
+  if (std::string(ZOLVA_TEST_EMULATOR).empty()) signals.push_back(SIGRTMIN + 1);
   for (const int signal_number : signals) {
     SCOPED_TRACE(signal_number);
     (void)::unlink(pid_file.c_str());
     (void)::unlink(child_file.c_str());
-    // $PPID is zolva-listen.
-    std::thread signaller = signal_when_written(pid_file, signal_number);
-    const test::ChildResult run = listen(
-        {}, "sh -c '" + record(child_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " + await_file(child_file) +
-                "; " + record(pid_file, "$PPID $$ \"$ZOLVA_SOCK\"") + "; exec sleep 60 >/dev/null 2>&1");
-    signaller.join();
+    // $PPID is zolva-listen; no thread of this test signals it, as forking
+    // beside a running thread is not safe under every emulator.
+    const test::ChildResult run =
+        listen({}, "sh -c '" + record(child_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " +
+                       await_file(child_file) + "; " + record(pid_file, "$PPID $$ \"$ZOLVA_SOCK\"") + "; kill -" +
+                       std::to_string(signal_number) + " $PPID; exec sleep 60 >/dev/null 2>&1");
     EXPECT_TRUE(run.exited(128 + signal_number)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: stopping \"/bin/sh\" on signal " + std::to_string(signal_number)))
         << run.err;
@@ -305,11 +299,9 @@ TEST_F(ListenRunTest, TheCommandStartsWithDefaultSignalsAndAnEmptyMask) {
 // SIGKILL cannot be caught: the command ends by its parent-death signal.
 TEST_F(ListenRunTest, SigkillOfTheListenerEndsTheCommand) {
   const std::string pid_file = dir_.file("pid");
-  std::thread signaller = signal_when_written(pid_file, SIGKILL);
   // The temporary directory stays behind; it is made in this test's own.
   const test::ChildResult run =
-      listen({}, record(pid_file, "$PPID $$") + "; exec sleep 60 >/dev/null 2>&1", {}, dir_.path());
-  signaller.join();
+      listen({}, record(pid_file, "$PPID $$") + "; kill -KILL $PPID; exec sleep 60 >/dev/null 2>&1", {}, dir_.path());
   EXPECT_TRUE(run.killed_by(SIGKILL)) << run.wait_status << " " << run.err;
   const std::vector<long> pids = numbers_in(pid_file);
   ASSERT_EQ(pids.size(), 2U);

@@ -285,9 +285,13 @@ void ProcessGroup::stop(std::chrono::milliseconds grace) {
       if (signal_number == SIGTERM) (void)::kill(pid, SIGCONT);
     }
   };
+  // Seen before anything ends: where this process is no subreaper, a
+  // process orphaned by the group's end is found through nothing else.
+  const std::vector<pid_t> before = remaining();
   // The group first: a process outside it may be a child that its parent
   // in the group would rather stop itself.
   ask_to_end(SIGTERM, {});
+  ask_to_end(SIGTERM, before);
   const auto give_up = Clock::now() + grace;
   // Members that end are reaped here (as their parent or as subreaper), so
   // that a zombie does not count as left.
