@@ -56,13 +56,17 @@ std::optional<ProcessEntry> read_stat(const char* pid_text) {
   line[n] = '\0';
   const char* end_of_name = std::strrchr(line, ')');
   if (end_of_name == nullptr) return std::nullopt;
+  // ") S 1234 1234": the state, the parent, the group.
+  if (end_of_name[1] != ' ' || end_of_name[2] == '\0' || end_of_name[3] != ' ') return std::nullopt;
   ProcessEntry entry;
   entry.pid = static_cast<pid_t>(std::strtol(pid_text, nullptr, 10));
-  int parent = 0;
-  int group = 0;
-  if (std::sscanf(end_of_name + 1, " %c %d %d", &entry.state, &parent, &group) != 3) return std::nullopt;
-  entry.parent = parent;
-  entry.group = group;
+  entry.state = end_of_name[2];
+  char* end = nullptr;
+  entry.parent = static_cast<pid_t>(std::strtol(end_of_name + 4, &end, 10));
+  if (*end != ' ') return std::nullopt;
+  const char* group_text = end + 1;
+  entry.group = static_cast<pid_t>(std::strtol(group_text, &end, 10));
+  if (end == group_text) return std::nullopt;
   return entry;
 }
 
