@@ -384,6 +384,24 @@ TEST_F(ListenTest, ErrorRepliesAreBuiltFromTheCatalogue) {
   }
 }
 
+TEST_F(ListenTest, AnErrorReplyIsWhatZolvaNotifyReports) {
+  test::ChildResult notified;
+  std::thread client([&] {
+    // Until the socket is there: a refused attempt is no connection.
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      notified = test::run_tool("zolva-notify", {"--socket", path_, "--service", "svc"});
+      if (!notified.exited(2)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const test::ChildResult tool =
+      run_listen({"--socket", path_, "--count", "1", "--reply-error", "IO", "--field", "message=disk full"});
+  client.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_TRUE(notified.exited(1)) << notified.wait_status << " " << notified.err;
+  EXPECT_TRUE(notified.err.starts_with("zolva-notify: supervisor error: Io message=\"disk full\"\n")) << notified.err;
+}
+
 TEST_F(ListenTest, ListErrorsPrintsTheWholeCatalogue) {
   const test::ChildResult tool = run_listen({"--list-errors"});
   EXPECT_TRUE(tool.exited(0)) << tool.wait_status;
