@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <span>
 
 #include "support/cli.h"
 #include "support/hex.h"
@@ -109,49 +110,43 @@ std::optional<Clients::Clock::time_point> Clients::next_deadline() const {
 std::optional<ClientRequest> Clients::read_available(Pending& client) {
   ClientRequest request;
   request.peer = client.peer;
-  const int socket = client.socket.get();
-  while (client.header_read < rpc::kFrameHeaderSize) {
-    const ssize_t n =
-        receive_some(socket, client.header + client.header_read, rpc::kFrameHeaderSize - client.header_read);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
-    if (n < 0) {
-      request.kind = ClientRequest::Kind::Failed;
-      request.error = errno;
-      return request;
-    }
-    if (n == 0) {
-      request.kind = ClientRequest::Kind::Closed;
-      request.received = client.header_read;
-      return request;
-    }
-    client.header_read += static_cast<std::size_t>(n);
-    if (client.header_read == rpc::kFrameHeaderSize) {
-      const std::uint64_t length = little_endian_length(client.header);
-      if (length > kMaxRequestSize) {
-        request.kind = ClientRequest::Kind::TooLarge;
-        request.announced = length;
-        return request;
+  // Fills `buffer` from `filled` on; a request when the client is done
+  // before it is full.
+  const auto fill = [&](std::span<std::uint8_t> buffer, std::size_t& filled) -> std::optional<bool> {
+    while (filled < buffer.size()) {
+      const ssize_t n = receive_some(client.socket.get(), buffer.data() + filled, buffer.size() - filled);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (n < 0) {
+        request.kind = ClientRequest::Kind::Failed;
+        request.error = errno;
+        return std::nullopt;
       }
-      client.body.resize(static_cast<std::size_t>(length));
+      if (n == 0) {
+        request.kind = ClientRequest::Kind::Closed;
+        request.received = client.header_read + client.body_read;
+        return std::nullopt;
+      }
+      filled += static_cast<std::size_t>(n);
     }
+    return true;
+  };
+  if (!client.sized) {
+    const std::optional<bool> whole = fill(client.header, client.header_read);
+    if (!whole) return request;
+    if (!*whole) return std::nullopt;
+    const std::uint64_t length = little_endian_length(client.header);
+    if (length > kMaxRequestSize) {
+      request.kind = ClientRequest::Kind::TooLarge;
+      request.announced = length;
+      return request;
+    }
+    client.body.resize(static_cast<std::size_t>(length));
+    client.sized = true;
   }
   // Exactly the body: whatever the client sends after it stays unread.
-  while (client.body_read < client.body.size()) {
-    const ssize_t n =
-        receive_some(socket, client.body.data() + client.body_read, client.body.size() - client.body_read);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
-    if (n < 0) {
-      request.kind = ClientRequest::Kind::Failed;
-      request.error = errno;
-      return request;
-    }
-    if (n == 0) {
-      request.kind = ClientRequest::Kind::Closed;
-      request.received = rpc::kFrameHeaderSize + client.body_read;
-      return request;
-    }
-    client.body_read += static_cast<std::size_t>(n);
-  }
+  const std::optional<bool> whole = fill(client.body, client.body_read);
+  if (!whole) return request;
+  if (!*whole) return std::nullopt;
   if (const auto service = notify_request_service(client.body)) {
     request.kind = ClientRequest::Kind::Notify;
     request.service = *service;

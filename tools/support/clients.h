@@ -91,6 +91,7 @@ class Clients {
     Clock::time_point deadline;
     std::uint8_t header[rpc::kFrameHeaderSize] = {};
     std::size_t header_read = 0;
+    bool sized = false;  // the header is read and the body allocated
     std::vector<std::uint8_t> body;
     std::size_t body_read = 0;
   };
