@@ -26,8 +26,10 @@ std::string joined(const std::vector<std::string>& args) {
 TEST(ToolCliTest, HelpDescribesOptionsAndStatusesOnStdout) {
   // What each help must cover beyond the common parts.
   const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
-      {"zolva-listen", {"-- COMMAND", "--timeout SECONDS", "--service NAME", "--wait", "\n  3 "}},
-      {"zolva-notify", {"--timeout SECONDS", "--quiet", "\n  6 ", "\n  7 "}},
+      {"zolva-listen",
+       {"-- COMMAND", "--timeout SECONDS", "--service NAME", "--wait", "\n  3 ", "--client-timeout SECONDS", "--json",
+        "--reply-error CODE", "--field NAME=VALUE", "--list-errors", "SIGTERM"}},
+      {"zolva-notify", {"--timeout SECONDS", "--quiet", "\n  6 ", "\n  7 ", "--service=--quiet"}},
       {"zolva-inspect",
        {"\n  item\n", "\n  buffered\n", "\n  reencode\n", "\n  manifest\n", "\n  response\n", "\n  65 ", "\n  66 "}},
   };
