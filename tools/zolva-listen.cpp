@@ -297,7 +297,7 @@ void send_reply(Connection& connection, const std::optional<zolva::tools::Reply>
 
 std::optional<Connection> accept_one(int listener) {
   const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) return Connection::adopt(zolva::UniqueFd(fd));
+  if (fd >= 0) return Connection::adopt(zolva::UniqueFd(fd), zolva::tools::kMaxRequestSize);
   if (errno == EINTR || errno == ECONNABORTED) return std::nullopt;
   fatal(std::string("accept: ") + std::strerror(errno));
 }
