@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -28,9 +30,11 @@
 #include "cbor/failure.h"
 #include "rpc/connection.h"
 #include "support/cli.h"
+#include "support/clients.h"
 #include "support/hex.h"
 #include "support/notify_request.h"
 #include "support/process_group.h"
+#include "support/replies.h"
 
 namespace {
 
@@ -49,15 +53,20 @@ constexpr auto kRequestTimeLimit = std::chrono::seconds(5);
 
 constexpr zolva::tools::ToolDescription kTool = {
     "zolva-listen",
-    "zolva-listen [--socket PATH] [--count N] [--reply-hex HEX | --no-reply]\n"
+    "zolva-listen [--socket PATH] [--count N] [--client-timeout SECONDS] [--json]\n"
+    "             [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
+    "       zolva-listen --list-errors\n"
     "       zolva-listen [--socket PATH] [--timeout SECONDS] [--service NAME] [--wait] [--forking]\n"
     "                    -- COMMAND [ARG...]\n",
     "A stand-in supervisor for trying a service out.\n"
     "\n"
-    "Without COMMAND: listens on PATH, prints one line per connection on standard\n"
-    "output (such as: notify_active \"example\"), answers each request with\n"
+    "Without COMMAND: listens on PATH and serves any number of clients at once.\n"
+    "For each connection it prints one line on standard output (such as:\n"
+    "notify_active \"example\"), answers each whole request with\n"
     "{\"status\": \"ok\", \"payload\": null} unless told otherwise, and exits after N\n"
-    "connections (default: when signalled).\n"
+    "connections (default: when signalled). A client that has not sent a whole\n"
+    "request within the client time limit, or that announces a request of more\n"
+    "than 1048576 bytes, is told so in its line and its connection closed.\n"
     "\n"
     "With COMMAND (a readiness test run): starts COMMAND in a process group of\n"
     "its own with ZOLVA_SOCK set to a socket it serves and ZOLVA_SERVICE set to\n"
@@ -69,12 +78,24 @@ constexpr zolva::tools::ToolDescription kTool = {
     "stops the command the same way, and zolva-listen exits with 128 + N.\n"
     "\n"
     "options:\n"
-    "  --socket PATH      the socket to serve (default without COMMAND: $ZOLVA_SOCK,\n"
-    "                     else the build's default path; with COMMAND: a fresh one\n"
-    "                     in a private temporary directory, removed afterwards)\n"
+    "  --socket PATH      the socket to serve, at most 107 bytes (default without\n"
+    "                     COMMAND: $ZOLVA_SOCK, else the build's default path; with\n"
+    "                     COMMAND: a fresh one in a private temporary directory,\n"
+    "                     removed afterwards)\n"
     "  --count N          exit after N connections\n"
+    "  --client-timeout SECONDS\n"
+    "                     how long a client may take to send its whole request\n"
+    "                     (default: 10)\n"
+    "  --json             one JSON object per connection instead of the line:\n"
+    "                     time, pid, uid, gid, event and service or error, reply\n"
     "  --reply-hex HEX    answer each request with this body instead\n"
+    "  --reply-error CODE answer with status \"err\" and this error (a wire code of\n"
+    "                     --list-errors), its fields given by --field\n"
+    "  --field NAME=VALUE a field of the --reply-error variant; every field of the\n"
+    "                     variant is needed, integers in decimal\n"
     "  --no-reply         answer nothing: close the connection after the request\n"
+    "  --list-errors      print the error catalogue: every wire code, its variant\n"
+    "                     and its fields with their types\n"
     "  --timeout SECONDS  how long COMMAND may take to notify (default: 30)\n"
     "  --service NAME     the name COMMAND is to notify for (default: the base\n"
     "                     name of COMMAND)\n"
@@ -84,6 +105,7 @@ constexpr zolva::tools::ToolDescription kTool = {
     "                     and any process it started may notify\n"
     "  -h, --help         print this help\n"
     "  --version          print the version\n"
+    "A value that starts with \"-\" and a letter or \"-\" is given as --option=VALUE.\n"
     "\n"
     "exit status:\n"
     "  0   without COMMAND: served N connections; with COMMAND: it notified\n"
@@ -95,15 +117,21 @@ constexpr zolva::tools::ToolDescription kTool = {
     "  64  bad command line\n"
     "  128 + N  with COMMAND: zolva-listen was ended by signal N\n"
     "  with --wait, after readiness: the status of the process that notified\n"
-    "      (128 + N for signal N)\n",
+    "      (128 + N for signal N)\n"
+    "  without COMMAND, on SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2 or\n"
+    "  SIGALRM: the socket is removed and the signal ends zolva-listen (a shell\n"
+    "  shows 128 + N)\n",
 };
 
-constexpr std::string_view kOkResponse = "\xa2\x66status\x62ok\x67payload\xf6";
+constexpr auto kDefaultClientTimeout = std::chrono::seconds(10);
 
 struct Options {
   std::string socket_path;
   std::optional<unsigned long long> count;
-  std::optional<std::vector<std::uint8_t>> reply = std::vector<std::uint8_t>(kOkResponse.begin(), kOkResponse.end());
+  std::optional<zolva::tools::Reply> reply = zolva::tools::ok_reply();
+  std::chrono::milliseconds client_timeout = kDefaultClientTimeout;
+  std::string client_timeout_text = "10";
+  bool json = false;
   // A readiness test run when not empty.
   std::span<char* const> command;
   std::chrono::milliseconds timeout = kDefaultTimeout;
@@ -118,36 +146,53 @@ struct Options {
   std::exit(1);
 }
 
+// Help and the catalogue go to standard output; one it cannot take fails.
+[[noreturn]] void print_catalogue() {
+  const std::string text = zolva::tools::error_catalogue();
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  std::exit(written ? 0 : 74);
+}
+
 Options parse_options(int argc, char** argv) {
   Options options;
   zolva::tools::Arguments args(kTool, argc, argv);
   std::optional<std::string_view> serving_option;  // an option that only serving without COMMAND takes
   std::optional<std::string_view> run_option;      // one that only a readiness test run takes
-  bool reply_chosen = false;
+  std::optional<std::string_view> reply_option;    // the one of --reply-hex, --reply-error, --no-reply
+  std::optional<std::string_view> error_code;
+  std::vector<std::string_view> fields;
+  const auto choose_reply = [&](std::string_view option) {
+    if (reply_option) args.fail("choose one of --reply-hex, --reply-error and --no-reply");
+    reply_option = option;
+    serving_option = option;
+  };
   while (args.more()) {
     const std::string_view option = args.take();
     if (option == "--") {
       options.command = args.rest();
       if (options.command.empty()) args.fail("\"--\" needs a COMMAND after it");
-    } else if (option == "--no-reply" || option == "--wait" || option == "--forking") {
+    } else if (option == "--list-errors") {
       args.no_value();
-      if (option == "--wait" || option == "--forking") {
-        (option == "--wait" ? options.wait : options.forking) = true;
-        run_option = option;
-        continue;
-      }
-      if (reply_chosen) args.fail("choose one of --reply-hex and --no-reply");
-      reply_chosen = true;
+      print_catalogue();
+    } else if (option == "--wait" || option == "--forking") {
+      args.no_value();
+      (option == "--wait" ? options.wait : options.forking) = true;
+      run_option = option;
+    } else if (option == "--json") {
+      args.no_value();
+      options.json = true;
       serving_option = option;
+    } else if (option == "--no-reply") {
+      args.no_value();
+      choose_reply(option);
       options.reply.reset();
     } else if (option == "--socket") {
-      const std::string_view value = args.value();
-      if (value.empty()) args.bad_value(value, "a path");
-      options.socket_path = value;
+      options.socket_path = args.socket_path_value();
     } else if (option == "--count") {
       const std::string_view value = args.value();
       unsigned long long count = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+      if (error == std::errc::result_out_of_range) args.bad_value(value, "a count this tool can hold");
       if (error != std::errc() || end != value.data() + value.size() || count == 0) {
         args.bad_value(value, "a positive whole number");
       }
@@ -155,18 +200,30 @@ Options parse_options(int argc, char** argv) {
       serving_option = option;
     } else if (option == "--reply-hex") {
       const std::string_view value = args.value();
-      if (reply_chosen) args.fail("choose one of --reply-hex and --no-reply");
-      reply_chosen = true;
+      choose_reply(option);
       const std::optional<zolva::Bytes> reply = zolva::tools::parse_hex(value);
-      if (!reply) args.bad_value(value, "an even number of hex digits");
-      options.reply.emplace(reply->begin(), reply->end());
+      if (!reply) {
+        const bool digits_only = std::all_of(value.begin(), value.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) != 0 || std::isspace(static_cast<unsigned char>(c)) != 0;
+        });
+        args.bad_value(value, digits_only ? "an even number of hex digits" : "hex (digits 0-9, a-f, A-F and spaces)");
+      }
+      options.reply = zolva::tools::hex_reply(*reply);
+    } else if (option == "--reply-error") {
+      error_code = args.value();
+      choose_reply(option);
+    } else if (option == "--field") {
+      fields.push_back(args.value());
+      serving_option = option;
+    } else if (option == "--client-timeout") {
+      const auto limit = args.seconds_value();
+      options.client_timeout = limit.duration;
+      options.client_timeout_text = limit.text;
       serving_option = option;
     } else if (option == "--timeout") {
-      const std::string_view value = args.value();
-      const auto timeout = zolva::tools::parse_seconds(value);
-      if (!timeout) args.bad_value(value, "a positive number of seconds");
-      options.timeout = *timeout;
-      options.timeout_text = value;
+      const auto limit = args.seconds_value();
+      options.timeout = limit.duration;
+      options.timeout_text = limit.text;
       run_option = option;
     } else if (option == "--service") {
       options.service = args.value();
@@ -179,25 +236,13 @@ Options parse_options(int argc, char** argv) {
   if (!options.command.empty() && serving_option) {
     args.fail(std::string(*serving_option) + " is for serving without a COMMAND");
   }
+  if (!fields.empty() && !error_code) args.fail("--field goes with --reply-error");
+  if (error_code) {
+    zolva::tools::ErrorReplyBuild built = zolva::tools::error_reply(*error_code, fields);
+    if (!built.reply) args.fail(built.problem);
+    options.reply = std::move(built.reply);
+  }
   return options;
-}
-
-// The socket file to remove when a signal ends the process.
-char g_socket_path[sizeof(sockaddr_un::sun_path)];
-
-void remove_socket_and_die(int signal_number) {
-  (void)::unlink(g_socket_path);
-  (void)::signal(signal_number, SIG_DFL);
-  (void)::raise(signal_number);
-}
-
-void remove_socket_on_signals(const std::string& path) {
-  std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
-  struct sigaction action {};
-  action.sa_handler = remove_socket_and_die;
-  sigemptyset(&action.sa_mask);
-  (void)::sigaction(SIGINT, &action, nullptr);
-  (void)::sigaction(SIGTERM, &action, nullptr);
 }
 
 // A live socket at the path is refused, a stale one replaced, anything
@@ -255,48 +300,117 @@ Request read_request(Connection& connection) {
   return {true, std::nullopt, "unexpected request " + std::string(body.data(), body.size())};
 }
 
-void send_reply(Connection& connection, const std::optional<std::vector<std::uint8_t>>& reply) {
+void send_reply(Connection& connection, const std::optional<zolva::tools::Reply>& reply) {
   // A client that has gone away is no reason to stop.
-  if (reply) (void)connection.send_frame(*reply);
+  if (reply) (void)connection.send_frame(reply->body);
 }
 
 std::optional<Connection> accept_one(int listener) {
   const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) return Connection::adopt(zolva::UniqueFd(fd));
+  if (fd >= 0) return Connection::adopt(zolva::UniqueFd(fd), zolva::tools::kMaxRequestSize);
   if (errno == EINTR || errno == ECONNABORTED) return std::nullopt;
   fatal(std::string("accept: ") + std::strerror(errno));
 }
 
-int serve(const Options& options) {
-  const std::string path =
-      options.socket_path.empty()
-          ? [] {
-              // As the library finds it: ZOLVA_SOCK, else the build's default.
-              const zolva::String& found =
-                  zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
-              return std::string(found.data(), found.size());
-            }()
-          : options.socket_path;
-  clear_the_way(path);
-  remove_socket_on_signals(path);
-  const zolva::UniqueFd listener = listen_on(path);
-  unsigned long long served = 0;
-  while (!options.count || served < *options.count) {
-    std::optional<Connection> connection = accept_one(listener.get());
-    if (!connection) continue;
-    const Request request = read_request(*connection);
-    const std::string line = request.line + "\n";
+// The signals whose default action ends a process: serving ends on them
+// with the socket removed. SIGPIPE is ignored: a closed standard output is a
+// write error.
+
+class Server {
+ public:
+  Server(const Options& options, std::string path)
+      : options_(options),
+        path_(std::move(path)),
+        signals_({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}),
+        clients_(options.client_timeout) {
+    (void)::signal(SIGPIPE, SIG_IGN);
+    clear_the_way(path_);
+    listener_ = listen_on(path_);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() { (void)::unlink(path_.c_str()); }
+
+  int run() {
+    while (!options_.count || served_ < *options_.count) {
+      std::vector<pollfd> fds = {{listener_.get(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
+      const std::vector<pollfd> client_fds = clients_.poll_fds();
+      fds.insert(fds.end(), client_fds.begin(), client_fds.end());
+      const int timeout = zolva::tools::poll_timeout(clients_.next_deadline(), Clock::now());
+      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        fail(std::string("poll: ") + std::strerror(errno));
+      if ((fds[1].revents & POLLIN) != 0) end_on_signal();
+      if ((fds[0].revents & POLLIN) != 0) {
+        if (const int error = clients_.accept(listener_.get()); error != 0) {
+          fail(std::string("accept: ") + std::strerror(error));
+        }
+      }
+      for (zolva::tools::FinishedClient& client : clients_.collect(Clock::now())) {
+        finish(client);
+        if (options_.count && served_ == *options_.count) break;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  void finish(zolva::tools::FinishedClient& client) {
+    std::optional<std::string> sent;
+    std::string send_error;
+    if (client.request.complete() && options_.reply) {
+      const auto result = client.connection.send_frame(options_.reply->body);
+      sent = options_.reply->summary;
+      if (!result.ok()) {
+        const zolva::rpc::FrameFailure& failure = result.error();
+        send_error = failure.kind() == zolva::rpc::FrameFailure::Kind::Os ? std::strerror(failure.error())
+                                                                          : std::string(failure.message());
+      }
+    }
+    client.connection.release();
+    const std::string line =
+        (options_.json ? zolva::tools::json_record(client.request, options_.client_timeout_text, sent, send_error)
+                       : client.request.describe(options_.client_timeout_text)) +
+        "\n";
     // The lines are what the listener is for: without them it stops.
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-      const int error = errno;
-      (void)::unlink(path.c_str());
-      fatal(std::string("standard output: ") + std::strerror(error));
+      fail(std::string("standard output: ") + std::strerror(errno));
     }
-    if (request.complete) send_reply(*connection, options.reply);
-    ++served;
+    ++served_;
   }
-  (void)::unlink(path.c_str());
-  return 0;
+
+  [[noreturn]] void fail(const std::string& message) {
+    (void)::unlink(path_.c_str());
+    fatal(message);
+  }
+
+  [[noreturn]] void end_on_signal() {
+    const std::vector<int> caught = signals_.drain();
+    const int signal_number = caught.empty() ? SIGTERM : caught.front();
+    (void)::unlink(path_.c_str());
+    (void)std::fflush(stdout);
+    (void)::signal(signal_number, SIG_DFL);
+    (void)::raise(signal_number);
+    std::_Exit(128 + signal_number);
+  }
+
+  const Options& options_;
+  std::string path_;
+  zolva::tools::SignalPipe signals_;
+  zolva::UniqueFd listener_;
+  zolva::tools::Clients clients_;
+  unsigned long long served_ = 0;
+};
+
+int serve(const Options& options) {
+  std::string path = options.socket_path;
+  if (path.empty()) {
+    // As the library finds it: ZOLVA_SOCK, else the build's default.
+    const zolva::String& found = zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
+    path.assign(found.data(), found.size());
+    if (path.size() > zolva::rpc::kMaxSocketPath) fatal(zolva::tools::socket_path_too_long("ZOLVA_SOCK", path.size()));
+  }
+  Server server(options, std::move(path));
+  return server.run();
 }
 
 // --- readiness test runs ----------------------------------------------------
