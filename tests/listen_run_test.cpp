@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "rpc/connection.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
 
@@ -204,6 +207,37 @@ TEST_F(ListenRunTest, WaitPassesTheCommandsStatusThrough) {
     EXPECT_TRUE(run.exited(status)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\" from pid ")) << run.err;
   }
+}
+
+// Clients are read side by side: one that connects and says nothing does not
+// hold up the command's notification.
+TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {
+  const std::string socket_path = dir_.file("run.sock");
+  const std::string connected = dir_.file("connected");
+  std::thread silent_client([&] {
+    std::optional<rpc::Connection> silent;
+    (void)wait_until([&] {
+      auto connection = rpc::Connection::connect(socket_path);
+      if (connection.ok()) silent.emplace(std::move(*connection));
+      return silent.has_value();
+    });
+    std::ofstream(connected) << "yes\n";
+    // Held open, silent, until zolva-listen has ended the run.
+    if (!silent) return;
+    timeval bound{};
+    bound.tv_sec = 30;
+    (void)::setsockopt(silent->fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte = 0;
+    (void)::recv(silent->fd(), &byte, 1, 0);
+  });
+  const test::ChildResult run =
+      test::run_tool("zolva-listen", {"--socket", socket_path, "--service", "svc", "--timeout", "20", "--", "/bin/sh",
+                                      "-c", await_file(connected) + "; exec " + kNotify});
+  silent_client.join();
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
+                                                   "\\d+\\.\\d{3} s\n")))
+      << run.err;
 }
 
 // Every process the command started, however it got away from the command,

@@ -48,8 +48,9 @@ constexpr int kExitTimedOut = 2;
 constexpr int kExitWrongName = 3;
 constexpr auto kDefaultTimeout = std::chrono::seconds(30);
 constexpr auto kGracePeriod = std::chrono::seconds(3);
-// After readiness, how long one connection may take to bring its request.
+// In a readiness test run, how long one client may take to bring its request.
 constexpr auto kRequestTimeLimit = std::chrono::seconds(5);
+const std::string kRequestTimeLimitText = "5";
 
 constexpr zolva::tools::ToolDescription kTool = {
     "zolva-listen",
@@ -277,41 +278,6 @@ zolva::UniqueFd listen_on(const std::string& path) {
   return listener;
 }
 
-// What one connection brought.
-struct Request {
-  bool complete = false;               // a whole frame arrived
-  std::optional<std::string> service;  // a notify request for this name
-  std::string line;                    // what it was, for the tool's output
-};
-
-Request read_request(Connection& connection) {
-  auto request = connection.receive_frame();
-  if (!request.ok()) {
-    if (request.error().kind() == zolva::rpc::FrameFailure::Kind::SizeLimit) {
-      return {false, std::nullopt, "request too large: " + std::to_string(request.error().length()) + " bytes"};
-    }
-    return {false, std::nullopt, "connection closed without a request"};
-  }
-  if (const auto service = zolva::tools::notify_request_service(request->bytes())) {
-    return {true, std::string(*service), "notify_active " + quoted(*service)};
-  }
-  zolva::String body;
-  zolva::tools::append_hex(body, request->bytes());
-  return {true, std::nullopt, "unexpected request " + std::string(body.data(), body.size())};
-}
-
-void send_reply(Connection& connection, const std::optional<zolva::tools::Reply>& reply) {
-  // A client that has gone away is no reason to stop.
-  if (reply) (void)connection.send_frame(reply->body);
-}
-
-std::optional<Connection> accept_one(int listener) {
-  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) return Connection::adopt(zolva::UniqueFd(fd), zolva::tools::kMaxRequestSize);
-  if (errno == EINTR || errno == ECONNABORTED) return std::nullopt;
-  fatal(std::string("accept: ") + std::strerror(errno));
-}
-
 // The signals whose default action ends a process: serving ends on them
 // with the socket removed. SIGPIPE is ignored: a closed standard output is a
 // write error.
@@ -470,19 +436,13 @@ std::vector<int> run_signals() {
   return signals;
 }
 
-// A request of a readiness test run, from the process that connected.
-struct RunRequest {
-  Connection connection;
-  Request request;
-  pid_t pid = 0;  // the connecting process, as the kernel saw it at connect()
-};
-
 class ReadinessRun {
  public:
   ReadinessRun(const Options& options, RunSocket& socket, zolva::tools::SignalPipe& signals)
       : options_(options),
         socket_(socket),
         signals_(signals),
+        clients_(kRequestTimeLimit),
         name_(options.service ? *options.service : base_name(options.command[0])) {}
 
   // The exit status of the run; the command is stopped before it returns.
@@ -514,17 +474,38 @@ class ReadinessRun {
 
   void stop() { group_->stop(kGracePeriod); }
 
-  // Waits for one of: a connection, a signal, the deadline (when given).
-  // Returns the poll result for the listener.
-  bool wait_for_event(std::optional<Clock::time_point> deadline) {
-    int timeout_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      timeout_ms = static_cast<int>(std::max<long long>(left, 0));
+  // Waits for a signal, a client's request, or `deadline` (when given), and
+  // returns the requests that have come, not yet answered. Clients are read
+  // side by side: a silent one holds up no other.
+  std::vector<zolva::tools::FinishedClient> wait_for_requests(std::optional<Clock::time_point> deadline) {
+    std::vector<pollfd> fds = {{socket_.listener(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
+    const std::vector<pollfd> client_fds = clients_.poll_fds();
+    fds.insert(fds.end(), client_fds.begin(), client_fds.end());
+    std::optional<Clock::time_point> wake = clients_.next_deadline();
+    if (deadline && (!wake || *deadline < *wake)) wake = deadline;
+    if (::poll(fds.data(), fds.size(), zolva::tools::poll_timeout(wake, Clock::now())) < 0 && errno != EINTR) {
+      fatal(std::string("poll: ") + std::strerror(errno));
     }
-    pollfd fds[2] = {{socket_.listener(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) fatal(std::string("poll: ") + std::strerror(errno));
-    return (fds[0].revents & POLLIN) != 0;
+    if ((fds[0].revents & POLLIN) != 0) {
+      if (const int error = clients_.accept(socket_.listener()); error != 0) {
+        fatal(std::string("accept: ") + std::strerror(error));
+      }
+    }
+    return clients_.collect(Clock::now());
+  }
+
+  // What a request was, with the process that sent a notification.
+  static std::string describe(const zolva::tools::ClientRequest& request) {
+    std::string line = request.describe(kRequestTimeLimitText);
+    if (request.kind == zolva::tools::ClientRequest::Kind::Notify) {
+      line += " from pid " + (request.peer ? std::to_string(request.peer->pid) : std::string("unknown"));
+    }
+    return line;
+  }
+
+  void answer(zolva::tools::FinishedClient& client) {
+    // A client that has gone away is no reason to stop.
+    if (options_.reply) (void)client.connection.send_frame(options_.reply->body);
   }
 
   // A signal that asks zolva-listen to end: the command is stopped, the
@@ -539,44 +520,26 @@ class ReadinessRun {
     }
   }
 
-  // The next connection with its request, not yet answered.
-  std::optional<RunRequest> take_request(std::chrono::milliseconds limit) {
-    std::optional<Connection> connection = accept_one(socket_.listener());
-    if (!connection) return std::nullopt;
-    ucred peer{};
-    socklen_t peer_size = sizeof peer;
-    if (::getsockopt(connection->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0) peer.pid = 0;
-    // A client that connects and then sends nothing must not hold up the run.
-    timeval time_limit{};
-    time_limit.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    time_limit.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    (void)::setsockopt(connection->fd(), SOL_SOCKET, SO_RCVTIMEO, &time_limit, sizeof time_limit);
-    Request request = read_request(*connection);
-    if (request.service) request.line += " from pid " + std::to_string(peer.pid);
-    return RunRequest{std::move(*connection), std::move(request), peer.pid};
-  }
-
   int until_ready(Clock::time_point started) {
     const Clock::time_point deadline = started + options_.timeout;
     for (;;) {
-      // A connection that is already there counts before the command's end.
-      if (wait_for_event(next_look(deadline))) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (auto taken = take_request(std::max(left, std::chrono::milliseconds(1)))) {
-          if (taken->request.service) {
-            // Before the answer: the notifying process waits for it, so
-            // its line of parents can still be read.
-            if (options_.wait) waited_for_ = notifier_lineage(taken->pid);
-            send_reply(taken->connection, options_.reply);
-            if (*taken->request.service != name_) {
-              say(taken->request.line + ", expected " + quoted(name_));
-              return kExitWrongName;
-            }
-            say("ready: " + taken->request.line + " after " + seconds_since(started) + " s");
-            return kExitReady;
-          }
-          say(taken->request.line);
+      // A request that is already there counts before the command's end.
+      for (zolva::tools::FinishedClient& client : wait_for_requests(next_look(deadline))) {
+        const zolva::tools::ClientRequest& request = client.request;
+        if (request.kind != zolva::tools::ClientRequest::Kind::Notify) {
+          say(describe(request));
+          continue;
         }
+        // Before the answer: the notifying process waits for it, so its
+        // line of parents can still be read.
+        if (options_.wait && request.peer) waited_for_ = notifier_lineage(request.peer->pid);
+        answer(client);
+        if (request.service != name_) {
+          say(describe(request) + ", expected " + quoted(name_));
+          return kExitWrongName;
+        }
+        say("ready: " + describe(request) + " after " + seconds_since(started) + " s");
+        return kExitReady;
       }
       handle_signals();
       if (const auto& status = group_->reap()) {
@@ -638,12 +601,10 @@ class ReadinessRun {
   // ends.
   int after_ready(Clock::time_point started) {
     for (;;) {
-      if (wait_for_event(next_look(std::nullopt))) {
-        if (auto taken = take_request(kRequestTimeLimit)) {
-          const Request& request = taken->request;
-          if (request.service) send_reply(taken->connection, options_.reply);
-          say(request.service ? request.line + " after " + seconds_since(started) + " s" : request.line);
-        }
+      for (zolva::tools::FinishedClient& client : wait_for_requests(next_look(std::nullopt))) {
+        const bool notify = client.request.kind == zolva::tools::ClientRequest::Kind::Notify;
+        if (notify) answer(client);
+        say(notify ? describe(client.request) + " after " + seconds_since(started) + " s" : describe(client.request));
       }
       handle_signals();
       if (const auto status = waited_for_status()) return zolva::tools::shell_status(*status);
@@ -653,6 +614,7 @@ class ReadinessRun {
   const Options& options_;
   RunSocket& socket_;
   zolva::tools::SignalPipe& signals_;
+  zolva::tools::Clients clients_;
   std::string name_;
   std::optional<zolva::tools::ProcessGroup> group_;
   std::vector<pid_t> waited_for_;  // nearest first
