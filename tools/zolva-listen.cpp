@@ -50,7 +50,7 @@ constexpr auto kDefaultTimeout = std::chrono::seconds(30);
 constexpr auto kGracePeriod = std::chrono::seconds(3);
 // In a readiness test run, how long one client may take to bring its request.
 constexpr auto kRequestTimeLimit = std::chrono::seconds(5);
-const std::string kRequestTimeLimitText = "5";
+constexpr std::string_view kRequestTimeLimitText = "5";
 
 constexpr zolva::tools::ToolDescription kTool = {
     "zolva-listen",
@@ -496,7 +496,7 @@ class ReadinessRun {
 
   // What a request was, with the process that sent a notification.
   static std::string describe(const zolva::tools::ClientRequest& request) {
-    std::string line = request.describe(kRequestTimeLimitText);
+    std::string line = request.describe(std::string(kRequestTimeLimitText));
     if (request.kind == zolva::tools::ClientRequest::Kind::Notify) {
       line += " from pid " + (request.peer ? std::to_string(request.peer->pid) : std::string("unknown"));
     }
