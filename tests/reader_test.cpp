@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -202,6 +203,19 @@ TEST(ReaderTest, ZeroFillsTheWholeScratchArea) {
   const std::uint8_t input[] = {0x00};
   const Reader reader(input, scratch);
   EXPECT_EQ(std::count(scratch.begin(), scratch.end(), std::uint8_t{0}), static_cast<std::ptrdiff_t>(kScratchSize));
+}
+
+// The look-ahead slot holds one head: a second pushed back over the first
+// would lose it, and is a fault rather than a silent overwrite.
+TEST(ReaderTest, PushingBackOverAWaitingHeadIsAFault) {
+  const test::ChildResult child = test::run_aborting_in_child([] {
+    TestReader reader("01 02");
+    const auto null = reader->read_null();  // not null: the head goes back
+    if (!null.ok() || *null) return;
+    reader->push_back(Head{});
+  });
+  EXPECT_TRUE(child.killed_by(SIGABRT));
+  EXPECT_EQ(child.err, "zolva: a head pushed back over another\n");
 }
 
 TEST(ReaderTest, InputEndingEarlyLeavesThePositionAtTheEnd) {
