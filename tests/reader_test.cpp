@@ -133,6 +133,11 @@ TEST(ReaderTest, ReadsEachKindIntoTheItemTreeAndSkipsItAlike) {
     TestReader skipping(c.hex + "1c");
     EXPECT_TRUE(skipping->skip().ok());
     EXPECT_EQ(skipping->position(), reader.size() - 1);
+
+    // The general walk alone, without the tight loop, reads the same.
+    TestReader walking(c.hex + "1c");
+    EXPECT_EQ(value_of(walking->read_item_walked()), c.expected);
+    EXPECT_EQ(walking->position(), reader.size() - 1);
   }
 }
 
@@ -183,6 +188,8 @@ TEST(ReaderTest, RefusesMalformedItemsWhetherReadOrSkipped) {
     EXPECT_EQ(failure_of(reader->read_item()), c.failure);
     TestReader skipping(c.hex);
     EXPECT_EQ(failure_of(skipping->skip()), c.failure);
+    TestReader walking(c.hex);
+    EXPECT_EQ(failure_of(walking->read_item_walked()), c.failure);
   }
 }
 

@@ -9,6 +9,7 @@
 
 namespace zolva::cbor {
 
+// Each value is written out, as ApiErrorCode's are: they are the wire's.
 enum class Major : std::uint8_t {
   Unsigned = 0,
   Negative = 1,
@@ -32,6 +33,10 @@ inline constexpr std::uint64_t kSimpleFalse = 20;
 inline constexpr std::uint64_t kSimpleTrue = 21;
 inline constexpr std::uint64_t kSimpleNull = 22;
 inline constexpr std::uint64_t kSimpleUndefined = 23;
+
+// The tags of a bignum over its big-endian magnitude n: n and -1 - n.
+inline constexpr std::uint64_t kTagPositiveBignum = 2;
+inline constexpr std::uint64_t kTagNegativeBignum = 3;
 
 constexpr std::uint8_t initial_byte(Major major, std::uint64_t additional) {
   return static_cast<std::uint8_t>((static_cast<unsigned>(major) << 5) | additional);
