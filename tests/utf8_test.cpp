@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,37 +13,44 @@
 namespace zolva {
 namespace {
 
-// The reference: the longest valid prefix, found by decoding code points
-// from the definition (RFC 3629) rather than by byte ranges.
-std::size_t reference_prefix(std::span<const std::uint8_t> bytes) {
-  constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+// ASCII is skipped in steps of several bytes: the first byte that is not
+// valid UTF-8 is found wherever it falls within or after a step.
+TEST(Utf8Test, ValidPrefixEndsAtTheFirstBadByteWhereverItFalls) {
+  const std::string bad[] = {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"};
+  for (std::size_t ascii = 0; ascii <= 72; ++ascii) {
+    for (const std::string& sequence : bad) {
+      // Valid sequences of two, three and four bytes between the ASCII runs.
+      const std::string lead = std::string(ascii, 'a') + "\xc3\xa9" + std::string(ascii, 'b') + "\xe2\x82\xac" +
+                               std::string(ascii % 9, 'c') + "\xf0\x9f\x98\x80";
+      const std::string text = lead + sequence + std::string(40, 'd');
+      EXPECT_EQ(valid_utf8_prefix({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}), lead.size())
+          << ascii << " ASCII bytes";
+      EXPECT_TRUE(is_valid_utf8(lead + std::string(ascii, 'e'))) << ascii;
+      EXPECT_FALSE(is_valid_utf8(text)) << ascii;
+    }
+  }
+}
+
+// An independent account of RFC 3629: decode each sequence to its code
+// point and judge the value. The longest valid prefix ends after the last
+// sequence that decodes.
+std::size_t reference_valid_prefix(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::uint8_t lead = bytes[i];
-    std::size_t length = 0;
-    std::uint32_t code_point = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code_point = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code_point = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code_point = lead & 0x07u;
-    } else {
-      return i;
-    }
-    if (bytes.size() - i < length) return i;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || i + length > bytes.size()) return i;
+    std::uint32_t code_point = length == 1 ? lead : lead & (0xFFu >> (length + 1));
     for (std::size_t k = 1; k < length; ++k) {
       if ((bytes[i + k] & 0xC0) != 0x80) return i;
       code_point = code_point << 6 | (bytes[i + k] & 0x3Fu);
     }
-    if (code_point < kLeast[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < kSmallest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
       return i;
     }
     i += length;
@@ -50,58 +58,70 @@ std::size_t reference_prefix(std::span<const std::uint8_t> bytes) {
   return i;
 }
 
-// Whether `bytes` is one sequence: valid, with no shorter valid start.
-bool is_one_sequence(std::span<const std::uint8_t> bytes) {
-  if (reference_prefix(bytes) != bytes.size()) return false;
-  for (std::size_t k = 1; k < bytes.size(); ++k) {
-    if (reference_prefix(bytes.first(k)) == k) return false;
-  }
-  return true;
-}
-
-// Whether `bytes` is the start of one sequence that lacks bytes: some
-// completion makes one sequence of it. The byte ranges that matter have
-// their edges among these continuation bytes, so they stand for all.
-bool reference_incomplete(std::vector<std::uint8_t> bytes) {
-  constexpr std::uint8_t kContinuations[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF};
-  if (bytes.empty() || bytes.size() >= 4) return false;
-  for (const std::uint8_t next : kContinuations) {
-    bytes.push_back(next);
-    if (is_one_sequence(bytes) || reference_incomplete(bytes)) return true;
-    bytes.pop_back();
+// A valid start of one sequence that lacks bytes: what the reference
+// accepts once enough continuation bytes are added.
+bool reference_incomplete(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() >= 4 || reference_valid_prefix(bytes) != 0) return false;
+  for (const unsigned fill : {0x80u, 0x90u, 0xA0u, 0xBFu}) {
+    std::vector<std::uint8_t> longer(bytes.begin(), bytes.end());
+    while (longer.size() < 4) {
+      longer.push_back(static_cast<std::uint8_t>(fill));
+      if (reference_valid_prefix(longer) == longer.size()) return true;
+      if (reference_valid_prefix(longer) != 0) break;
+    }
   }
   return false;
 }
 
-// Every string of one, two and three bytes, against the reference.
-TEST(Utf8Test, EveryShortStringAgreesWithTheReference) {
-  std::size_t valid = 0;
-  std::array<std::uint8_t, 3> bytes{};
-  for (std::size_t length = 1; length <= 3; ++length) {
-    const std::uint32_t count = 1u << (8 * length);
-    for (std::uint32_t n = 0; n < count; ++n) {
-      for (std::size_t k = 0; k < length; ++k) bytes[k] = static_cast<std::uint8_t>(n >> (8 * k));
-      const std::span<const std::uint8_t> text(bytes.data(), length);
-      const std::size_t expected = reference_prefix(text);
-      if (valid_utf8_prefix(text) != expected) {
-        ADD_FAILURE() << "prefix of " << std::hex << n << " (" << length << " bytes): " << valid_utf8_prefix(text)
-                      << ", not " << expected;
-        return;
-      }
-      valid += expected == length ? 1 : 0;
-      // Only a string that starts a longer sequence can be incomplete.
-      if (length < 3 || bytes[0] >= 0xF0) {
-        const bool incomplete = reference_incomplete({text.begin(), text.end()});
-        if (is_incomplete_utf8(text) != incomplete) {
-          ADD_FAILURE() << std::hex << n << " (" << length << " bytes) incomplete: " << !incomplete;
-          return;
+std::span<const std::uint8_t> as_bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
+
+// Every input of one and two bytes, and three-byte inputs over every lead
+// with the continuation ranges' edges, against the reference.
+TEST(Utf8Test, ShortInputsAgreeWithTheReference) {
+  const std::uint8_t edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::vector<std::vector<std::uint8_t>> inputs;
+  for (unsigned first = 0; first < 256; ++first) {
+    inputs.push_back({static_cast<std::uint8_t>(first)});
+    for (unsigned second = 0; second < 256; ++second) {
+      inputs.push_back({static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)});
+      if (first < 0xC0) continue;
+      for (const std::uint8_t third : edges) {
+        inputs.push_back({static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second), third});
+        for (const std::uint8_t fourth : {std::uint8_t{0x80}, std::uint8_t{0xBF}, std::uint8_t{0xC0}}) {
+          if (first >= 0xF0 && (second == 0x8F || second == 0x90 || second == 0xBF)) {
+            inputs.push_back({static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second), third, fourth});
+          }
         }
       }
     }
   }
-  // 128; 128^2 + 1920; 128^3 + 2 * 128 * 1920 + 61440 (U+0800 to U+FFFF
-  // without the 2048 surrogates).
-  EXPECT_EQ(valid, 128u + (16384u + 1920u) + (2097152u + 491520u + 61440u));
+  for (const auto& input : inputs) {
+    ASSERT_EQ(valid_utf8_prefix(as_bytes(input)), reference_valid_prefix(as_bytes(input)))
+        << testing::PrintToString(input);
+    ASSERT_EQ(is_incomplete_utf8(as_bytes(input)), reference_incomplete(as_bytes(input)))
+        << testing::PrintToString(input);
+  }
+}
+
+// Every input of three bytes, against the reference; the count of valid
+// ones comes from the definition too: three ASCII bytes, ASCII beside a
+// two-byte sequence in either order, or one three-byte sequence (U+0800 to
+// U+FFFF without the 2048 surrogates).
+TEST(Utf8Test, EveryThreeByteInputAgreesWithTheReference) {
+  std::size_t valid = 0;
+  std::array<std::uint8_t, 3> input{};
+  for (std::uint32_t n = 0; n < (1u << 24); ++n) {
+    for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<std::uint8_t>(n >> (8 * (2 - k)));
+    const std::span<const std::uint8_t> bytes(input);
+    const std::size_t expected = reference_valid_prefix(bytes);
+    ASSERT_EQ(valid_utf8_prefix(bytes), expected) << testing::PrintToString(input);
+    valid += expected == input.size() ? 1 : 0;
+    // Only a lead of a four-byte sequence leaves three bytes incomplete.
+    if (input[0] >= 0xF0) {
+      ASSERT_EQ(is_incomplete_utf8(bytes), reference_incomplete(bytes)) << testing::PrintToString(input);
+    }
+  }
+  EXPECT_EQ(valid, 128u * 128u * 128u + 2u * 128u * 1920u + 61440u);
 }
 
 // A byte from 0xC0 on where a sequence needs a continuation byte ends the
@@ -120,21 +140,37 @@ TEST(Utf8Test, LeadBytesInPlaceOfContinuationBytes) {
   }
 }
 
-// ASCII is skipped in steps of several bytes: the first byte that is not
-// valid UTF-8 is found wherever it falls within or after a step.
-TEST(Utf8Test, ValidPrefixEndsAtTheFirstBadByteWhereverItFalls) {
-  const std::string bad[] = {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"};
-  for (std::size_t ascii = 0; ascii <= 72; ++ascii) {
-    for (const std::string& sequence : bad) {
-      // Valid sequences of two, three and four bytes between the ASCII runs.
-      const std::string lead = std::string(ascii, 'a') + "\xc3\xa9" + std::string(ascii, 'b') + "\xe2\x82\xac" +
-                               std::string(ascii % 9, 'c') + "\xf0\x9f\x98\x80";
-      const std::string text = lead + sequence + std::string(40, 'd');
-      EXPECT_EQ(valid_utf8_prefix({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}), lead.size())
-          << ascii << " ASCII bytes";
-      EXPECT_TRUE(is_valid_utf8(lead + std::string(ascii, 'e'))) << ascii;
-      EXPECT_FALSE(is_valid_utf8(text)) << ascii;
+// Long texts of mixed sequences, with a bad or cut sequence anywhere: the
+// prefix agrees with the reference wherever a 16-byte step falls.
+TEST(Utf8Test, LongMixedTextsAgreeWithTheReference) {
+  const std::vector<std::vector<std::uint8_t>> pieces = {
+      {'a'},
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q'},
+      {0xC3, 0xA9},
+      {0xE2, 0x82, 0xAC},
+      {0xED, 0x9F, 0xBF},
+      {0xF0, 0x9F, 0x98, 0x80},
+      {0xF4, 0x8F, 0xBF, 0xBF},
+      {0xE0, 0xA0, 0x80}};
+  const std::vector<std::vector<std::uint8_t>> faults = {
+      {0xFF}, {0xC3},      {0xC0, 0xAF}, {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xE0, 0x9F, 0xBF},
+      {0x80}, {0xF0, 0x9F}};
+  std::mt19937 random(18);
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<std::uint8_t> text;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& piece = pieces[random() % pieces.size()];
+      text.insert(text.end(), piece.begin(), piece.end());
     }
+    if (round % 2 == 1) {
+      const auto& fault = faults[random() % faults.size()];
+      text.insert(text.end(), fault.begin(), fault.end());
+      for (std::size_t i = random() % 20; i > 0; --i) text.push_back('z');
+    }
+    ASSERT_EQ(valid_utf8_prefix(as_bytes(text)), reference_valid_prefix(as_bytes(text)))
+        << testing::PrintToString(text);
+    ASSERT_EQ(is_valid_utf8(as_bytes(text)), round % 2 == 0) << testing::PrintToString(text);
   }
 }
 
