@@ -55,7 +55,9 @@ class OnceSlot {
 
   template <class Compute>
   const T& get_slow(Compute&& compute) {
-    const auto self = static_cast<std::uint32_t>(::getpid());
+    // Through syscall(), which the slot needs anyway for the futex: one
+    // import fewer.
+    const auto self = static_cast<std::uint32_t>(::syscall(SYS_getpid));
     std::uint32_t state = state_.load(std::memory_order_acquire);
     while (state != kComputed) {
       if (state == kEmpty || (state & ~kWaiting) != self) {
