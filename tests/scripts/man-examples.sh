@@ -3,9 +3,11 @@
 # Every C example of a manual page (each .EX/.EE block that includes a
 # header) compiles warning-free, in the compiler's own C mode as `cc` would
 # build it, and links against the library as shown.
-#   man-examples.sh CC INCLUDE-DIR LIBRARY PAGE
+#   man-examples.sh CC INCLUDE-DIR LIBRARY PAGE [CFLAG...]
 set -uo pipefail
 cc=$1 include=$2 library=$3 page=$4
+shift 4
+extra_flags=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -29,7 +31,7 @@ for example in "$work"/example-*.c; do
   grep -q '^#include' "$example" || continue
   compiled=$((compiled + 1))
   name=${example##*/}
-  if "$cc" -pedantic-errors -Wall -Wextra -Werror -I"$include" "$example" -o "$work/program" \
+  if "$cc" -pedantic-errors -Wall -Wextra -Werror "${extra_flags[@]}" -I"$include" "$example" -o "$work/program" \
       "$library" -pthread >"$work/log" 2>&1; then
     printf 'ok    %s: %s\n' "$name" "$(cat "$example.title")"
   else
