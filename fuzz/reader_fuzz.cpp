@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes through every way of reading one item. The three generic
-// targets must agree on what they accept, and whatever the item tree accepts
+// targets, and the item tree read by the general walk alone, must agree on
+// what they accept, and whatever the item tree accepts
 // must survive writing and reading back.
 #include <array>
 #include <cstdint>
@@ -82,6 +83,19 @@ void check_generic_reads(Input input) {
   Scratch item_scratch;
   Reader item_reader(input, item_scratch.area);
   auto item = item_reader.read_item();
+
+  // The tight loop that read_item() takes the common shapes with, against
+  // the general walk alone: the same tree or the same failure, and the same
+  // position after it.
+  Scratch walk_scratch;
+  Reader walker(input, walk_scratch.area);
+  auto walked = walker.read_item_walked();
+  require(walked.ok() == item.ok());
+  if (item.ok()) {
+    require(*walked == *item && walker.position() == item_reader.position());
+  } else {
+    require(walked.error() == item.error());
+  }
 
   Scratch skip_scratch;
   Reader skipper(input, skip_scratch.area);

@@ -15,47 +15,18 @@
 
 namespace zolva {
 
-NotifyResult NotifyResult::connect_failed(rpc::ConnectFailure failure) noexcept {
-  NotifyResult result(Kind::ConnectFailed);
-  std::construct_at(&result.connect_failure_, failure);
-  return result;
-}
-
-NotifyResult NotifyResult::exchanged(Outcome outcome) noexcept {
-  NotifyResult result(Kind::Exchanged);
-  std::construct_at(&result.outcome_, std::move(outcome));
-  return result;
-}
-
-NotifyResult::NotifyResult(NotifyResult&& other) noexcept : kind_(other.kind_), nothing_() {
-  if (kind_ == Kind::ConnectFailed) std::construct_at(&connect_failure_, other.connect_failure_);
-  if (kind_ == Kind::Exchanged) std::construct_at(&outcome_, std::move(other.outcome_));
-}
-
-NotifyResult& NotifyResult::operator=(NotifyResult&& other) noexcept {
-  if (this != &other) {
-    std::destroy_at(this);
-    std::construct_at(this, std::move(other));
-  }
-  return *this;
-}
-
-NotifyResult::~NotifyResult() {
-  if (kind_ == Kind::Exchanged) std::destroy_at(&outcome_);
-}
-
 const rpc::ConnectFailure& NotifyResult::connect_failure() const noexcept {
-  if (kind_ != Kind::ConnectFailed) [[unlikely]] {
+  if (kind() != Kind::ConnectFailed) [[unlikely]] {
     internal_fault("zolva: the connect failure of a call that connected was taken");
   }
-  return connect_failure_;
+  return get<0>();
 }
 
 const Outcome& NotifyResult::outcome() const noexcept {
-  if (kind_ != Kind::Exchanged) [[unlikely]] {
+  if (kind() != Kind::Exchanged) [[unlikely]] {
     internal_fault("zolva: the outcome of a call that ended before the request was taken");
   }
-  return outcome_;
+  return get<2>();
 }
 
 std::optional<std::string_view> ServiceNameSource::read() const noexcept {

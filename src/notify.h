@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "base/one_of.h"
 #include "outcome.h"
 #include "rpc/connection.h"
 
@@ -39,34 +41,27 @@ class ServiceNameSource {
 // connection (ConnectFailed) or no usable name (NoServiceName: the
 // connection was closed without a request), or with the outcome of the
 // exchange (Exchanged).
-class NotifyResult {
+// The alternatives in the order of NotifyResult::Kind.
+class NotifyResult : private detail::OneOf<rpc::ConnectFailure, detail::Nothing, Outcome> {
  public:
   enum class Kind : std::uint8_t { ConnectFailed, NoServiceName, Exchanged };
+  static_assert(kCount == static_cast<std::size_t>(Kind::Exchanged) + 1);
 
-  static NotifyResult connect_failed(rpc::ConnectFailure failure) noexcept;
-  static NotifyResult no_service_name() noexcept { return NotifyResult(Kind::NoServiceName); }
-  static NotifyResult exchanged(Outcome outcome) noexcept;
+  static NotifyResult connect_failed(rpc::ConnectFailure failure) noexcept {
+    return NotifyResult(std::in_place_index<0>, failure);
+  }
+  static NotifyResult no_service_name() noexcept { return NotifyResult(std::in_place_index<1>); }
+  static NotifyResult exchanged(Outcome outcome) noexcept {
+    return NotifyResult(std::in_place_index<2>, std::move(outcome));
+  }
 
-  NotifyResult(NotifyResult&& other) noexcept;
-  NotifyResult& operator=(NotifyResult&& other) noexcept;
-  NotifyResult(const NotifyResult&) = delete;
-  NotifyResult& operator=(const NotifyResult&) = delete;
-  ~NotifyResult();
-
-  Kind kind() const noexcept { return kind_; }
+  Kind kind() const noexcept { return static_cast<Kind>(index()); }
   // Each for its own kind; the others are a fault.
   const rpc::ConnectFailure& connect_failure() const noexcept;
   const Outcome& outcome() const noexcept;
 
  private:
-  explicit NotifyResult(Kind kind) noexcept : kind_(kind), nothing_() {}
-
-  Kind kind_;
-  union {
-    detail::Nothing nothing_;  // NoServiceName
-    rpc::ConnectFailure connect_failure_;
-    Outcome outcome_;
-  };
+  using OneOf::OneOf;
 };
 
 // One exchange with the supervisor at `socket_path`: connect, read the name,

@@ -2,7 +2,6 @@
 #include "outcome.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "cbor/reader.h"
@@ -26,84 +25,41 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::s
 
 }  // namespace
 
-Outcome Outcome::supervisor_error(ApiError error) noexcept {
-  Outcome outcome(OutcomeClass::SupervisorError);
-  ::new (&outcome.error_) ApiError(std::move(error));
-  return outcome;
-}
+Outcome::Outcome(Outcome&& other) noexcept = default;
+Outcome& Outcome::operator=(Outcome&& other) noexcept = default;
+Outcome::~Outcome() = default;
 
 Outcome Outcome::from_frame(const rpc::FrameFailure& failure) noexcept {
-  Outcome outcome(failure.is_transport() ? OutcomeClass::TransportFailure : OutcomeClass::SizeLimitFailure);
-  ::new (&outcome.frame_) rpc::FrameFailure(failure);
-  return outcome;
-}
-
-Outcome Outcome::decoding_failure(ApiDecodeError failure) noexcept {
-  Outcome outcome(OutcomeClass::DecodingFailure);
-  ::new (&outcome.decoding_) ApiDecodeError(std::move(failure));
-  return outcome;
-}
-
-Outcome::Outcome(Outcome&& other) noexcept : kind_(other.kind_), nothing_() { take(std::move(other)); }
-
-Outcome& Outcome::operator=(Outcome&& other) noexcept {
-  if (this != &other) {
-    destroy();
-    kind_ = other.kind_;
-    take(std::move(other));
-  }
-  return *this;
-}
-
-void Outcome::take(Outcome&& other) noexcept {
-  switch (kind_) {
-    case OutcomeClass::Success:
-    case OutcomeClass::EncodingFailure: break;
-    case OutcomeClass::TransportFailure:
-    case OutcomeClass::SizeLimitFailure: ::new (&frame_) rpc::FrameFailure(other.frame_); break;
-    case OutcomeClass::SupervisorError: ::new (&error_) ApiError(std::move(other.error_)); break;
-    case OutcomeClass::DecodingFailure: ::new (&decoding_) ApiDecodeError(std::move(other.decoding_)); break;
-  }
-}
-
-void Outcome::destroy() noexcept {
-  switch (kind_) {
-    case OutcomeClass::SupervisorError: error_.~ApiError(); break;
-    case OutcomeClass::DecodingFailure: decoding_.~ApiDecodeError(); break;
-    default: break;  // nothing to release
-  }
+  return failure.is_transport() ? make<OutcomeClass::TransportFailure>(failure)
+                                : make<OutcomeClass::SizeLimitFailure>(failure);
 }
 
 const rpc::FrameFailure& Outcome::frame() const noexcept {
-  if (kind_ != OutcomeClass::TransportFailure && kind_ != OutcomeClass::SizeLimitFailure) [[unlikely]] {
-    internal_fault("zolva: the frame failure of another outcome was taken");
-  }
-  return frame_;
+  constexpr const char* kFault = "zolva: the frame failure of another outcome was taken";
+  return kind() == OutcomeClass::TransportFailure ? expect<OutcomeClass::TransportFailure>(kFault)
+                                                  : expect<OutcomeClass::SizeLimitFailure>(kFault);
 }
 
 const ApiError& Outcome::error() const noexcept {
-  if (kind_ != OutcomeClass::SupervisorError) [[unlikely]] {
-    internal_fault("zolva: the supervisor error of another outcome was taken");
-  }
-  return error_;
+  return expect<OutcomeClass::SupervisorError>("zolva: the supervisor error of another outcome was taken");
 }
 
 const ApiDecodeError& Outcome::decoding() const noexcept {
-  if (kind_ != OutcomeClass::DecodingFailure) [[unlikely]] {
-    internal_fault("zolva: the decoding failure of another outcome was taken");
-  }
-  return decoding_;
+  return expect<OutcomeClass::DecodingFailure>("zolva: the decoding failure of another outcome was taken");
 }
 
 Outcome evaluate(rpc::Response&& response) {
   if (!response.ok()) return Outcome::supervisor_error(std::move(response.api_error()));
   const cbor::Item payload = std::move(response.payload());
   if (payload.kind() == cbor::Kind::Null) return Outcome::success();
-  String conversion = make_string("invalid type: ");
-  conversion.append(rpc::describe_payload(payload));
-  conversion.append(", expected null");
-  String message = make_string(kConversionFailure);
-  cbor::append_quoted(message, conversion);
+  // The conversion text, quoted, in one pass: a text payload is quoted
+  // within it and so escaped twice.
+  String message;
+  message.reserve(kConversionFailure.size() + rpc::payload_description_room(payload) + 64);
+  message.append(kConversionFailure);
+  message.append("\"invalid type: ");
+  rpc::append_payload_description(message, payload, 1);
+  message.append(", expected null\"");
   return Outcome::supervisor_error(ApiError::bad_response(message));
 }
 

@@ -3,11 +3,13 @@
 // notify call works it out in full and then drops it unreported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "base/one_of.h"
 #include "cbor/failure.h"
 #include "error/api_error.h"
 #include "error/decode.h"
@@ -25,22 +27,33 @@ enum class OutcomeClass : std::uint8_t {
   DecodingFailure,   // the response body is not a valid response
 };
 
-// One of the classes with what it carries: a tag and the one member that
-// the tag names. Reading a member the tag does not name aborts.
-class Outcome {
- public:
-  static Outcome success() noexcept { return Outcome(OutcomeClass::Success); }
-  static Outcome supervisor_error(ApiError error) noexcept;
-  static Outcome from_frame(const rpc::FrameFailure& failure) noexcept;
-  static Outcome decoding_failure(ApiDecodeError failure) noexcept;
+// One of the classes with what it carries, an alternative for each class
+// in the order of OutcomeClass. Reading a member the class does not carry
+// aborts.
+class Outcome : private detail::OneOf<detail::Nothing,    // Success
+                                      ApiError,           // SupervisorError
+                                      rpc::FrameFailure,  // TransportFailure
+                                      rpc::FrameFailure,  // SizeLimitFailure
+                                      detail::Nothing,    // EncodingFailure
+                                      ApiDecodeError> {   // DecodingFailure
+  static_assert(kCount == static_cast<std::size_t>(OutcomeClass::DecodingFailure) + 1);
 
+ public:
+  static Outcome success() noexcept { return make<OutcomeClass::Success>(); }
+  static Outcome supervisor_error(ApiError error) noexcept {
+    return make<OutcomeClass::SupervisorError>(std::move(error));
+  }
+  static Outcome from_frame(const rpc::FrameFailure& failure) noexcept;
+  static Outcome decoding_failure(ApiDecodeError failure) noexcept {
+    return make<OutcomeClass::DecodingFailure>(std::move(failure));
+  }
+
+  // Out of line: one copy of the moves over every alternative.
   Outcome(Outcome&& other) noexcept;
   Outcome& operator=(Outcome&& other) noexcept;
-  Outcome(const Outcome&) = delete;
-  Outcome& operator=(const Outcome&) = delete;
-  ~Outcome() { destroy(); }
+  ~Outcome();
 
-  OutcomeClass kind() const noexcept { return kind_; }
+  OutcomeClass kind() const noexcept { return static_cast<OutcomeClass>(index()); }
   // TransportFailure and SizeLimitFailure.
   const rpc::FrameFailure& frame() const noexcept;
   // SupervisorError.
@@ -50,18 +63,21 @@ class Outcome {
   const ApiDecodeError& decoding() const noexcept;
 
  private:
-  explicit Outcome(OutcomeClass kind) noexcept : kind_(kind), nothing_() {}
-  void destroy() noexcept;
-  void take(Outcome&& other) noexcept;
-
-  OutcomeClass kind_;
-  union {
-    detail::Nothing nothing_;  // Success, EncodingFailure
-    rpc::FrameFailure frame_;
-    ApiError error_;
-    ApiDecodeError decoding_;
-  };
+  template <OutcomeClass kKind, class... Args>
+  static Outcome make(Args&&... args) noexcept {
+    return Outcome(std::in_place_index<static_cast<std::size_t>(kKind)>, std::forward<Args>(args)...);
+  }
+  using OneOf::OneOf;
+  template <OutcomeClass kKind>
+  const auto& expect(const char* fault) const noexcept {
+    if (kind() != kKind) [[unlikely]] {
+      internal_fault(fault);
+    }
+    return get<static_cast<std::size_t>(kKind)>();
+  }
 };
+
+static_assert(sizeof(Outcome) <= 64);
 
 // Success for "ok" with a null payload; otherwise a supervisor error: the
 // supervisor's own, or a BadResponse for an "ok" carrying anything but null.

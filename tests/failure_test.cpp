@@ -181,6 +181,56 @@ TEST(FailureTest, DecimalOfEveryWidth) {
   EXPECT_EQ(std::string_view(negative), "-1000000000");
 }
 
+// Quoting one byte at a time, as the notation reads: the bulk quoting must
+// give the same text for every byte value wherever it falls in a word.
+std::string quoted_char_by_char(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          const char digits[] = "0123456789abcdef";
+          out += "\\u00";
+          out += digits[byte >> 4];
+          out += digits[byte & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(FailureTest, QuotingInBulkMatchesQuotingByteByByte) {
+  std::mt19937 random(8);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 70, 'x');
+    // Mostly plain text, with any byte now and then.
+    for (char& c : text) c = static_cast<char>(random() % 4 == 0 ? random() % 256 : 'a' + random() % 26);
+    String out = make_string("prefix ");
+    append_quoted(out, text);
+    ASSERT_EQ(std::string(out), "prefix " + quoted_char_by_char(text)) << testing::PrintToString(text);
+    // Nested levels in one pass: what quoting the quoted text again puts
+    // between its quotes.
+    std::string quoted = text;
+    for (unsigned levels = 0; levels <= 3; ++levels) {
+      String nested;
+      append_escaped(nested, text, levels);
+      ASSERT_EQ(std::string(nested), quoted) << levels << " levels of " << testing::PrintToString(text);
+      quoted = quoted_char_by_char(quoted);
+      quoted = quoted.substr(1, quoted.size() - 2);
+    }
+  }
+}
+
 TEST(FailureTest, RecordFailureMessages) {
   EXPECT_EQ(duplicate_field("status"), Failure::semantic("duplicate field `status`"));
   EXPECT_EQ(missing_field("config_dir"), Failure::semantic("missing field `config_dir`"));

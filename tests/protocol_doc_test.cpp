@@ -94,7 +94,7 @@ std::vector<Example> examples_in(const std::vector<std::string>& lines) {
 
 std::string json_quoted(std::string_view text) {
   String out;
-  cbor::append_quoted(out, text);
+  append_quoted(out, text);
   return std::string(out);
 }
 

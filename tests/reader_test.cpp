@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -133,6 +135,11 @@ TEST(ReaderTest, ReadsEachKindIntoTheItemTreeAndSkipsItAlike) {
     TestReader skipping(c.hex + "1c");
     EXPECT_TRUE(skipping->skip().ok());
     EXPECT_EQ(skipping->position(), reader.size() - 1);
+
+    // The general walk alone, without the tight loop, reads the same.
+    TestReader walking(c.hex + "1c");
+    EXPECT_EQ(value_of(walking->read_item_walked()), c.expected);
+    EXPECT_EQ(walking->position(), reader.size() - 1);
   }
 }
 
@@ -183,7 +190,32 @@ TEST(ReaderTest, RefusesMalformedItemsWhetherReadOrSkipped) {
     EXPECT_EQ(failure_of(reader->read_item()), c.failure);
     TestReader skipping(c.hex);
     EXPECT_EQ(failure_of(skipping->skip()), c.failure);
+    TestReader walking(c.hex);
+    EXPECT_EQ(failure_of(walking->read_item_walked()), c.failure);
   }
+}
+
+// Set up over a scratch area full of other bytes, the reader leaves every one
+// of its 4096 bytes zero.
+TEST(ReaderTest, ZeroFillsTheWholeScratchArea) {
+  std::array<std::uint8_t, kScratchSize> scratch;
+  scratch.fill(0xa5);
+  const std::uint8_t input[] = {0x00};
+  const Reader reader(input, scratch);
+  EXPECT_EQ(std::count(scratch.begin(), scratch.end(), std::uint8_t{0}), static_cast<std::ptrdiff_t>(kScratchSize));
+}
+
+// The look-ahead slot holds one head: a second pushed back over the first
+// would lose it, and is a fault rather than a silent overwrite.
+TEST(ReaderTest, PushingBackOverAWaitingHeadIsAFault) {
+  const test::ChildResult child = test::run_aborting_in_child([] {
+    TestReader reader("01 02");
+    const auto null = reader->read_null();  // not null: the head goes back
+    if (!null.ok() || *null) return;
+    reader->push_back(Head{});
+  });
+  EXPECT_TRUE(child.killed_by(SIGABRT));
+  EXPECT_EQ(child.err, "zolva: a head pushed back over another\n");
 }
 
 TEST(ReaderTest, InputEndingEarlyLeavesThePositionAtTheEnd) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "support/child.h"
 
@@ -86,6 +87,57 @@ TEST(ResultTest, CopiesAndMovesKeepTheAlternativeAndItsPayload) {
   moved = std::move(failure);  // value replaced by a failure
   ASSERT_EQ(moved.kind(), Text::Kind::Failure);
   EXPECT_EQ(moved.error().substr(0, 9), "a failure");
+}
+
+// A payload that counts its live copies, so that a copy, move or
+// destruction run for the wrong alternative (or for none) shows.
+struct Counted {
+  static inline int live = 0;
+  int value;
+  explicit Counted(int v) : value(v) { ++live; }
+  Counted(const Counted& other) : value(other.value) { ++live; }
+  Counted(Counted&& other) noexcept : value(other.value) { ++live; }
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { --live; }
+};
+
+// Four alternatives, one type twice and one with nothing to release: every
+// assignment from each to each keeps the index and the payload, and leaves
+// exactly the live payloads there should be.
+TEST(OneOfTest, AssignmentsBetweenAllAlternativesKeepPayloadsAndLifetimes) {
+  using Sum = detail::OneOf<Counted, int, Counted, String>;
+  const auto make = [](std::size_t index) {
+    switch (index) {
+      case 0: return Sum(std::in_place_index<0>, 10);
+      case 1: return Sum(std::in_place_index<1>, 11);
+      case 2: return Sum(std::in_place_index<2>, 12);
+      default: return Sum(std::in_place_index<3>, make_string("a text long enough to be kept on the heap"));
+    }
+  };
+  const auto payload = [](const Sum& sum) -> std::string {
+    switch (sum.index()) {
+      case 0: return std::to_string(sum.get<0>().value);
+      case 1: return std::to_string(sum.get<1>());
+      case 2: return std::to_string(sum.get<2>().value);
+      default: return std::string(sum.get<3>());
+    }
+  };
+  const auto counted = [](std::size_t index) { return index == 0 || index == 2 ? 1 : 0; };
+  for (std::size_t from = 0; from < Sum::kCount; ++from) {
+    for (std::size_t to = 0; to < Sum::kCount; ++to) {
+      SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
+      const Sum source = make(from);
+      Sum copied = make(to);
+      copied = source;
+      EXPECT_EQ(copied.index(), from);
+      EXPECT_EQ(payload(copied), payload(source));
+      Sum moved = make(to);
+      moved = Sum(source);
+      EXPECT_EQ(payload(moved), payload(source));
+      EXPECT_EQ(Counted::live, 3 * counted(from));
+    }
+  }
+  EXPECT_EQ(Counted::live, 0);
 }
 
 }  // namespace

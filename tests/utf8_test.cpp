@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace zolva {
 namespace {
@@ -23,6 +26,112 @@ TEST(Utf8Test, ValidPrefixEndsAtTheFirstBadByteWhereverItFalls) {
       EXPECT_TRUE(is_valid_utf8(lead + std::string(ascii, 'e'))) << ascii;
       EXPECT_FALSE(is_valid_utf8(text)) << ascii;
     }
+  }
+}
+
+// An independent account of RFC 3629: decode each sequence to its code
+// point and judge the value. The longest valid prefix ends after the last
+// sequence that decodes.
+std::size_t reference_valid_prefix(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || i + length > bytes.size()) return i;
+    std::uint32_t code_point = length == 1 ? lead : lead & (0xFFu >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return i;
+      code_point = code_point << 6 | (bytes[i + k] & 0x3Fu);
+    }
+    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < kSmallest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+      return i;
+    }
+    i += length;
+  }
+  return i;
+}
+
+// A valid start of one sequence that lacks bytes: what the reference
+// accepts once enough continuation bytes are added.
+bool reference_incomplete(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() >= 4 || reference_valid_prefix(bytes) != 0) return false;
+  for (const unsigned fill : {0x80u, 0x90u, 0xA0u, 0xBFu}) {
+    std::vector<std::uint8_t> longer(bytes.begin(), bytes.end());
+    while (longer.size() < 4) {
+      longer.push_back(static_cast<std::uint8_t>(fill));
+      if (reference_valid_prefix(longer) == longer.size()) return true;
+      if (reference_valid_prefix(longer) != 0) break;
+    }
+  }
+  return false;
+}
+
+std::span<const std::uint8_t> as_bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
+
+// Every input of one and two bytes, and three-byte inputs over every lead
+// with the continuation ranges' edges, against the reference.
+TEST(Utf8Test, ShortInputsAgreeWithTheReference) {
+  const std::uint8_t edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::vector<std::vector<std::uint8_t>> inputs;
+  for (unsigned first = 0; first < 256; ++first) {
+    inputs.push_back({static_cast<std::uint8_t>(first)});
+    for (unsigned second = 0; second < 256; ++second) {
+      inputs.push_back({static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)});
+      if (first < 0xC0) continue;
+      for (const std::uint8_t third : edges) {
+        inputs.push_back({static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second), third});
+        for (const std::uint8_t fourth : {std::uint8_t{0x80}, std::uint8_t{0xBF}, std::uint8_t{0xC0}}) {
+          if (first >= 0xF0 && (second == 0x8F || second == 0x90 || second == 0xBF)) {
+            inputs.push_back({static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second), third, fourth});
+          }
+        }
+      }
+    }
+  }
+  for (const auto& input : inputs) {
+    ASSERT_EQ(valid_utf8_prefix(as_bytes(input)), reference_valid_prefix(as_bytes(input)))
+        << testing::PrintToString(input);
+    ASSERT_EQ(is_incomplete_utf8(as_bytes(input)), reference_incomplete(as_bytes(input)))
+        << testing::PrintToString(input);
+  }
+}
+
+// Long texts of mixed sequences, with a bad or cut sequence anywhere: the
+// prefix agrees with the reference wherever a 16-byte step falls.
+TEST(Utf8Test, LongMixedTextsAgreeWithTheReference) {
+  const std::vector<std::vector<std::uint8_t>> pieces = {
+      {'a'},
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q'},
+      {0xC3, 0xA9},
+      {0xE2, 0x82, 0xAC},
+      {0xED, 0x9F, 0xBF},
+      {0xF0, 0x9F, 0x98, 0x80},
+      {0xF4, 0x8F, 0xBF, 0xBF},
+      {0xE0, 0xA0, 0x80}};
+  const std::vector<std::vector<std::uint8_t>> faults = {
+      {0xFF}, {0xC3},      {0xC0, 0xAF}, {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xE0, 0x9F, 0xBF},
+      {0x80}, {0xF0, 0x9F}};
+  std::mt19937 random(18);
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<std::uint8_t> text;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& piece = pieces[random() % pieces.size()];
+      text.insert(text.end(), piece.begin(), piece.end());
+    }
+    if (round % 2 == 1) {
+      const auto& fault = faults[random() % faults.size()];
+      text.insert(text.end(), fault.begin(), fault.end());
+      for (std::size_t i = random() % 20; i > 0; --i) text.push_back('z');
+    }
+    ASSERT_EQ(valid_utf8_prefix(as_bytes(text)), reference_valid_prefix(as_bytes(text)))
+        << testing::PrintToString(text);
+    ASSERT_EQ(is_valid_utf8(as_bytes(text)), round % 2 == 0) << testing::PrintToString(text);
   }
 }
 

@@ -25,13 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "build/manifest.h"
 #include "build/socket_path.h"
 #include "cbor/failure.h"
 #include "rpc/connection.h"
 #include "support/cli.h"
 #include "support/clients.h"
-#include "support/hex.h"
 #include "support/notify_request.h"
 #include "support/process_group.h"
 #include "support/replies.h"
@@ -202,7 +202,7 @@ Options parse_options(int argc, char** argv) {
     } else if (option == "--reply-hex") {
       const std::string_view value = args.value();
       choose_reply(option);
-      const std::optional<zolva::Bytes> reply = zolva::tools::parse_hex(value);
+      const std::optional<zolva::Bytes> reply = zolva::parse_hex(value);
       if (!reply) {
         const bool digits_only = std::all_of(value.begin(), value.end(), [](char c) {
           return std::isxdigit(static_cast<unsigned char>(c)) != 0 || std::isspace(static_cast<unsigned char>(c)) != 0;

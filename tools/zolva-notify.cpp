@@ -155,7 +155,7 @@ Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   String message = zolva::make_string("cannot connect to ");
   // The path the exchange used: computed once, on its first use.
   const zolva::String& path = zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
-  zolva::cbor::append_quoted(message, path);
+  zolva::append_quoted(message, path);
   message.append(": ");
   message.append(failure.kind() == Kind::InvalidInput ? "not usable as a socket address"
                                                       : std::strerror(failure.error()));
@@ -181,7 +181,7 @@ std::string transport_explanation(const zolva::rpc::FrameFailure& failure) {
 Report frame_report(const zolva::rpc::FrameFailure& failure) {
   if (!failure.is_transport()) {
     String message = zolva::make_string("size-limit failure: the response announces a body of ");
-    zolva::cbor::append_decimal(message, false, failure.length());
+    zolva::append_decimal(message, false, failure.length());
     message.append(" bytes");
     return {kExitSizeLimit, std::move(message), transport_explanation(failure)};
   }

@@ -3,7 +3,7 @@
 // shared library as a service would be.
 //
 //   notify_cost serve PATH ANSWER   a supervisor stand-in on PATH answering
-//                                   every request with ANSWER (ok or err);
+//                                   every request with ANSWER (see kAnswers);
 //                                   it runs until it is killed
 //   notify_cost call COUNT          COUNT calls of Zolva_Notify, for counting
 //                                   instructions under callgrind
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "../support/socket_io.h"
@@ -46,10 +47,27 @@ constexpr std::string_view kErrBody =
     "\xa2\x66status\x63"
     "err\x67payload\xa1\x64"
     "code\x69NOT_FOUND";
+// {"status": "err", "payload": {"code": "IO", "message": "disk full"}}
+constexpr std::string_view kIoErrBody =
+    "\xa2\x66status\x63"
+    "err\x67payload\xa2\x64"
+    "code\x62IO\x67message\x69"
+    "disk full";
+// {"status": "ok", "payload": <a text of 1 MiB>}
+constexpr std::size_t kTextPayloadSize = std::size_t{1} << 20;
+std::string text_payload_body() {
+  std::string body("\xa2\x66status\x62ok\x67payload\x7a\x00\x10\x00\x00", 24);
+  // Printable ASCII with a quote and a backslash now and then, as a text
+  // payload of this size would be.
+  for (std::size_t i = 0; i < kTextPayloadSize; ++i) {
+    body.push_back(i % 61 == 60 ? '"' : i % 67 == 66 ? '\\' : static_cast<char>('a' + i % 26));
+  }
+  return body;
+}
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: notify_cost serve PATH ok|err\n"
+      "usage: notify_cost serve PATH ok|err|io-err|text\n"
       "       notify_cost call COUNT\n",
       stderr);
   std::exit(2);
@@ -67,10 +85,10 @@ int serve(const char* path, std::string_view body) {
     std::perror("notify_cost serve");
     return 1;
   }
-  unsigned char answer[8 + 64];
+  std::string answer(8, '\0');
   const std::uint64_t length = body.size();
-  for (int i = 0; i < 8; ++i) answer[i] = static_cast<unsigned char>(length >> (8 * i));
-  std::memcpy(answer + 8, body.data(), body.size());
+  for (std::size_t i = 0; i < 8; ++i) answer[i] = static_cast<char>(length >> (8 * i));
+  answer.append(body);
   static unsigned char request[1 << 20];
   for (;;) {
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -80,7 +98,7 @@ int serve(const char* path, std::string_view body) {
       std::uint64_t size = 0;
       for (int i = 7; i >= 0; --i) size = size << 8 | header[i];
       if (size <= sizeof request && read_exact(connection, request, size)) {
-        (void)write_all(connection, answer, 8 + body.size());
+        (void)write_all(connection, answer.data(), answer.size());
       }
     }
     (void)close(connection);
@@ -101,6 +119,8 @@ int main(int argc, char** argv) {
     const std::string_view answer = argv[3];
     if (answer == "ok") return serve(argv[2], kOkBody);
     if (answer == "err") return serve(argv[2], kErrBody);
+    if (answer == "io-err") return serve(argv[2], kIoErrBody);
+    if (answer == "text") return serve(argv[2], text_payload_body());
     usage();
   }
   if (argc != 3 || std::strcmp(argv[1], "call") != 0) usage();

@@ -2,28 +2,16 @@
 // A small result type: a value or a failure, never both. Failures travel as
 // values through the library; nothing throws.
 //
-// Sum types throughout the library take one shape, the one Result has here:
-//   - a class whose alternative is an `enum class ... : std::uint8_t` tag,
-//     returned by kind();
-//   - the alternatives' payloads in an anonymous union (or one compact
-//     payload the alternatives share), so the value is as large as its
-//     largest alternative and no larger;
-//   - named static constructors, one per alternative;
-//   - accessors that check the tag: taking an alternative the value does not
-//     hold is a fault in the caller and calls internal_fault(), which aborts
-//     with a message in every build;
-//   - copy, move and destruction that switch on the tag.
-// A sum of two alternatives takes its storage and special members from
-// detail::OneOf below, as Result does.
+// Result is a sum of two on detail::OneOf (one_of.h), as every sum type
+// of the library is.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
 
-#include "memory.h"
+#include "base/memory.h"
+#include "base/one_of.h"
 
 namespace zolva {
 
@@ -44,78 +32,6 @@ struct Ok {};
 namespace detail {
 inline constexpr const char* kValueOfFailure = "zolva: the value of a failed result was taken";
 inline constexpr const char* kFailureOfSuccess = "zolva: the failure of a successful result was taken";
-// Result<void, E> holds this in place of a value.
-struct Nothing {};
-}  // namespace detail
-
-namespace detail {
-
-// One of two alternatives in a union, with the index of the one held (0 or
-// 1, which the class built on it turns into its own enum class) and the
-// special members that switch on it.
-template <class A, class B>
-class OneOf {
- protected:
-  template <class... Args>
-  explicit OneOf(std::in_place_index_t<0>, Args&&... args) : index_(0) {
-    std::construct_at(&first_, std::forward<Args>(args)...);
-  }
-  template <class... Args>
-  explicit OneOf(std::in_place_index_t<1>, Args&&... args) : index_(1) {
-    std::construct_at(&second_, std::forward<Args>(args)...);
-  }
-  OneOf(const OneOf& other) : index_(other.index_) {
-    if (index_ == 0) {
-      std::construct_at(&first_, other.first_);
-    } else {
-      std::construct_at(&second_, other.second_);
-    }
-  }
-  OneOf(OneOf&& other) noexcept : index_(other.index_) { take(other); }
-  OneOf& operator=(const OneOf& other) {
-    if (this != &other) *this = OneOf(other);
-    return *this;
-  }
-  OneOf& operator=(OneOf&& other) noexcept {
-    if (this != &other) {
-      destroy();
-      index_ = other.index_;
-      take(other);
-    }
-    return *this;
-  }
-  ~OneOf() { destroy(); }
-
-  std::uint8_t index() const noexcept { return index_; }
-  // Unchecked: the class built on this checks index() first.
-  A& first() noexcept { return first_; }
-  const A& first() const noexcept { return first_; }
-  B& second() noexcept { return second_; }
-  const B& second() const noexcept { return second_; }
-
- private:
-  void take(OneOf& other) noexcept {
-    if (index_ == 0) {
-      std::construct_at(&first_, std::move(other.first_));
-    } else {
-      std::construct_at(&second_, std::move(other.second_));
-    }
-  }
-  void destroy() noexcept {
-    if (index_ == 0) {
-      std::destroy_at(&first_);
-    } else {
-      std::destroy_at(&second_);
-    }
-  }
-
-  union {
-    A first_;
-    B second_;
-  };
-  std::uint8_t index_;
-};
-
 }  // namespace detail
 
 template <class T, class E>
@@ -164,13 +80,13 @@ class [[nodiscard]] Result : private detail::OneOf<std::conditional_t<std::is_vo
     if (!ok()) [[unlikely]] {
       internal_fault(detail::kValueOfFailure);
     }
-    return this->first();
+    return this->template get<0>();
   }
   E& checked_error() noexcept {
     if (ok()) [[unlikely]] {
       internal_fault(detail::kFailureOfSuccess);
     }
-    return this->second();
+    return this->template get<1>();
   }
 };
 

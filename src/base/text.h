@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "memory.h"
+#include "base/memory.h"
 
 namespace zolva {
 

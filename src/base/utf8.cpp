@@ -1,86 +1,209 @@
 // SPDX-License-Identifier: MIT
-#include "utf8.h"
+// UTF-8 checked by a small automaton: each byte falls into one of twelve
+// classes, and the state after it is looked up from the state before and the
+// class: four instructions a byte for any text, with no branch on the bytes.
+// Blocks of ASCII or of two-byte sequences are taken 16 bytes at a time.
+#include "base/utf8.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace zolva {
 
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-// What a lead byte allows: the length of its sequence and the range of the
-// byte after it (the tighter ranges rule out overlong forms, surrogates and
-// code points above U+10FFFF). Length 0 for a byte that cannot lead.
-struct Lead {
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
+// Byte classes: what a byte can be in a sequence (RFC 3629's table: the
+// second byte after E0, ED, F0 and F4 has a narrower range, which rules out
+// overlong forms, surrogates and code points above U+10FFFF).
+enum Class : std::uint8_t {
+  kAscii,          // 00..7F
+  kContinuationA,  // 80..8F
+  kContinuationB,  // 90..9F
+  kContinuationC,  // A0..BF
+  kNever,          // C0, C1, F5..FF
+  kLeadTwo,        // C2..DF
+  kLeadE0,         // E0: then A0..BF
+  kLeadThree,      // E1..EC, EE, EF
+  kLeadED,         // ED: then 80..9F
+  kLeadF0,         // F0: then 90..BF
+  kLeadFour,       // F1..F3
+  kLeadF4,         // F4: then 80..8F
+  kClasses
 };
 
-Lead lead_of(std::uint8_t byte) noexcept {
-  if (byte >= 0xC2 && byte <= 0xDF) return {2};
-  if (byte == 0xE0) return {3, 0xA0};
-  if (byte == 0xED) return {3, 0x80, 0x9F};
-  if (byte >= 0xE1 && byte <= 0xEF) return {3};
-  if (byte == 0xF0) return {4, 0x90};
-  if (byte == 0xF4) return {4, 0x80, 0x8F};
-  if (byte >= 0xF1 && byte <= 0xF3) return {4};
-  return {};
+// States, kept multiplied by kClasses so that a state plus a class indexes
+// the transition table. Bad absorbs: once in it, a text stays invalid.
+constexpr unsigned kBoundary = 0 * kClasses;   // between sequences
+constexpr unsigned kBad = 1 * kClasses;        // not valid UTF-8
+constexpr unsigned kNeedOne = 2 * kClasses;    // one continuation byte to come
+constexpr unsigned kNeedTwo = 3 * kClasses;    // two
+constexpr unsigned kNeedThree = 4 * kClasses;  // three
+constexpr unsigned kAfterE0 = 5 * kClasses;    // A0..BF, then one more
+constexpr unsigned kAfterED = 6 * kClasses;    // 80..9F, then one more
+constexpr unsigned kAfterF0 = 7 * kClasses;    // 90..BF, then two more
+constexpr unsigned kAfterF4 = 8 * kClasses;    // 80..8F, then two more
+constexpr std::size_t kStateCount = 9;
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    std::uint8_t of = kNever;
+    if (byte < 0x80)
+      of = kAscii;
+    else if (byte < 0x90)
+      of = kContinuationA;
+    else if (byte < 0xA0)
+      of = kContinuationB;
+    else if (byte < 0xC0)
+      of = kContinuationC;
+    else if (byte >= 0xC2 && byte <= 0xDF)
+      of = kLeadTwo;
+    else if (byte == 0xE0)
+      of = kLeadE0;
+    else if (byte == 0xED)
+      of = kLeadED;
+    else if (byte >= 0xE1 && byte <= 0xEF)
+      of = kLeadThree;
+    else if (byte == 0xF0)
+      of = kLeadF0;
+    else if (byte >= 0xF1 && byte <= 0xF3)
+      of = kLeadFour;
+    else if (byte == 0xF4)
+      of = kLeadF4;
+    classes[byte] = of;
+  }
+  return classes;
 }
 
-// How many bytes at the start of `bytes` (at most the sequence length) fit
-// the sequence that bytes[0] leads.
-std::size_t fitting_prefix(std::span<const std::uint8_t> bytes, const Lead& lead) noexcept {
-  std::size_t i = 1;
-  if (i < bytes.size() && i < lead.length && bytes[i] >= lead.low && bytes[i] <= lead.high) ++i;
-  if (i < 2) return i;
-  while (i < bytes.size() && i < lead.length && (bytes[i] & 0xC0) == 0x80) ++i;
-  return i;
+constexpr std::array<std::uint8_t, kStateCount * kClasses> make_transitions() {
+  std::array<std::uint8_t, kStateCount * kClasses> next{};
+  for (auto& state : next) state = static_cast<std::uint8_t>(kBad);
+  const auto set = [&next](unsigned from, Class of, unsigned to) { next[from + of] = static_cast<std::uint8_t>(to); };
+  set(kBoundary, kAscii, kBoundary);
+  set(kBoundary, kLeadTwo, kNeedOne);
+  set(kBoundary, kLeadE0, kAfterE0);
+  set(kBoundary, kLeadThree, kNeedTwo);
+  set(kBoundary, kLeadED, kAfterED);
+  set(kBoundary, kLeadF0, kAfterF0);
+  set(kBoundary, kLeadFour, kNeedThree);
+  set(kBoundary, kLeadF4, kAfterF4);
+  for (const Class continuation : {kContinuationA, kContinuationB, kContinuationC}) {
+    set(kNeedOne, continuation, kBoundary);
+    set(kNeedTwo, continuation, kNeedOne);
+    set(kNeedThree, continuation, kNeedTwo);
+  }
+  set(kAfterE0, kContinuationC, kNeedOne);
+  set(kAfterED, kContinuationA, kNeedOne);
+  set(kAfterED, kContinuationB, kNeedOne);
+  set(kAfterF0, kContinuationB, kNeedTwo);
+  set(kAfterF0, kContinuationC, kNeedTwo);
+  set(kAfterF4, kContinuationA, kNeedTwo);
+  return next;
 }
 
-// The start of `bytes` that is ASCII, found 32 bytes at a time and then 8
-// (it may stop a few ASCII bytes short of the first other byte).
-std::size_t ascii_prefix(std::span<const std::uint8_t> bytes) noexcept {
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
-  const std::uint8_t* data = bytes.data();
-  std::size_t i = 0;
-  std::uint64_t words[4];
-  for (; bytes.size() - i >= sizeof words; i += sizeof words) {
-    std::memcpy(words, data + i, sizeof words);
-    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
-  }
-  for (; bytes.size() - i >= kWord; i += kWord) {
-    std::memcpy(words, data + i, kWord);
-    if ((words[0] & kHighBits) != 0) break;
-  }
-  return i;
+constexpr std::array<std::uint8_t, 256> kClassOf = make_classes();
+constexpr std::array<std::uint8_t, kStateCount* kClasses> kNext = make_transitions();
+
+constexpr std::size_t kBlock = 16;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+// Four two-byte sequences in a little-endian word: each lead 110xxxxx
+// (in the low byte of its half) but C0 and C1, each continuation 10xxxxxx.
+constexpr std::uint64_t kPairMask = 0xC0E0C0E0C0E0C0E0;
+constexpr std::uint64_t kPairBits = 0x80C080C080C080C0;
+constexpr std::uint64_t kLeadPayload = 0x001E001E001E001E;  // zero for C0 and C1
+constexpr std::uint64_t kHalfCarry = 0x7FFF7FFF7FFF7FFF;
+constexpr std::uint64_t kHalfTops = 0x8000800080008000;
+
+bool is_pairs(std::uint64_t word) noexcept {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  return (word & kPairMask) == kPairBits && (((word & kLeadPayload) + kHalfCarry) & kHalfTops) == kHalfTops;
+}
+
+// A block that starts at a sequence boundary and is all ASCII, or all
+// two-byte sequences (most alphabets but the Latin one): valid without the
+// automaton.
+[[gnu::always_inline]] inline bool is_plain_block(const std::uint8_t* data) noexcept {
+  std::uint64_t words[2];
+  std::memcpy(words, data, sizeof words);
+  if (((words[0] | words[1]) & kHighBits) == 0) return true;
+  return is_pairs(words[0]) && is_pairs(words[1]);
+}
+
+template <class Word>
+[[gnu::always_inline]] inline bool are_ascii(const std::uint8_t* first, const std::uint8_t* last) noexcept {
+  Word a;
+  Word b;
+  std::memcpy(&a, first, sizeof a);
+  std::memcpy(&b, last, sizeof b);
+  return ((a | b) & static_cast<Word>(kHighBits)) == 0;
+}
+
+// Fewer than a block's bytes, all ASCII: in two reads of a width that may
+// overlap, as keys and names are mostly this short.
+bool is_ascii_tail(const std::uint8_t* data, std::size_t size) noexcept {
+  if (size >= 8) return are_ascii<std::uint64_t>(data, data + size - 8);
+  if (size >= 4) return are_ascii<std::uint32_t>(data, data + size - 4);
+  if (size == 0) return true;
+  return ((data[0] | data[size / 2] | data[size - 1]) & 0x80) == 0;
+}
+
+[[gnu::always_inline]] inline std::size_t step(std::size_t state, std::uint8_t byte) noexcept {
+  return kNext[state + kClassOf[byte]];
+}
+
+// Where the sequence that `at` lies in begins, given that the bytes before
+// `at` are valid and `state` is the state reached at `at`.
+std::size_t sequence_start(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t state) noexcept {
+  if (state == kBoundary) return at;
+  do {
+    --at;
+  } while ((bytes[at] & 0xC0) == 0x80);
+  return at;
 }
 
 }  // namespace
 
 std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
+  const std::uint8_t* const data = bytes.data();
   const std::size_t size = bytes.size();
-  std::size_t i = ascii_prefix(bytes);
-  // Past the words of ASCII, the bytes one by one: a few ASCII bytes
-  // before the next other byte, and the tail.
-  while (i < size) {
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const Lead lead = lead_of(bytes[i]);
-    if (lead.length == 0 || fitting_prefix(bytes.subspan(i), lead) != lead.length) return i;
-    i += lead.length;
-    i += ascii_prefix(bytes.subspan(i));
+  if (size < kBlock && is_ascii_tail(data, size)) return size;
+  std::size_t state = kBoundary;
+  std::size_t block = 0;  // where the block being read starts
+  std::size_t block_state = kBoundary;
+  for (; size - block >= kBlock; block += kBlock) {
+    if (state == kBoundary && is_plain_block(data + block)) continue;
+    block_state = state;
+    const std::uint8_t* const bytes_of_block = data + block;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kBlock; ++i) state = step(state, bytes_of_block[i]);
+    if (state == kBad) break;
   }
-  return i;
+  if (state != kBad) {
+    if (state == kBoundary && is_ascii_tail(data + block, size - block)) return size;
+    block_state = state;
+    for (std::size_t i = block; i < size; ++i) state = step(state, data[i]);
+    if (state == kBoundary) return size;
+  }
+  // Invalid or cut short in the last stretch read: from the start of the
+  // sequence it began in, byte by byte to the last complete sequence.
+  std::size_t valid = sequence_start(bytes, block, block_state);
+  state = kBoundary;
+  for (std::size_t i = valid; i < size; ++i) {
+    state = step(state, data[i]);
+    if (state == kBad) break;
+    if (state == kBoundary) valid = i + 1;
+  }
+  return valid;
 }
 
 bool is_incomplete_utf8(std::span<const std::uint8_t> bytes) noexcept {
-  if (bytes.empty()) return false;
-  const Lead lead = lead_of(bytes[0]);
-  return lead.length > bytes.size() && fitting_prefix(bytes, lead) == bytes.size();
+  std::size_t state = kBoundary;
+  for (const std::uint8_t byte : bytes) {
+    state = step(state, byte);
+    if (state == kBoundary || state == kBad) return false;
+  }
+  return !bytes.empty();
 }
 
 }  // namespace zolva

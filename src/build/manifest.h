@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "../base/memory.h"
-#include "../cbor/reader.h"
+#include "base/memory.h"
+#include "cbor/reader.h"
 
 namespace zolva::build {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../base/text_table.h"
-#include "../cbor/head.h"
+#include "base/text_table.h"
+#include "cbor/head.h"
 
 namespace zolva::build {
 

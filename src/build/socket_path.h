@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../base/memory.h"
+#include "base/memory.h"
 
 namespace zolva::build {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "buffered.h"
+#include "cbor/buffered.h"
 
 #include <array>
 #include <span>
 
-#include "levels.h"
+#include "cbor/levels.h"
 
 namespace zolva::cbor {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "../base/memory.h"
-#include "item.h"
-#include "node.h"
+#include "base/memory.h"
+#include "cbor/item.h"
+#include "cbor/node.h"
 
 namespace zolva::cbor {
 
@@ -45,6 +45,9 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
     return value;
   }
 
+  // Constructors and holds() take the shape of Item's: both kinds of node
+  // stand on one NodeBase, and each says for its own kinds which payload
+  // they keep.
   [[gnu::always_inline]] static constexpr detail::Holds holds(BufferedKind kind) noexcept {
     switch (kind) {
       case BufferedKind::Text:
@@ -98,7 +101,9 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
 
 static_assert(sizeof(Buffered) <= 32);
 
-// Cannot fail: every buffered kind has an item-tree counterpart.
+// Cannot fail: every buffered kind has an item-tree counterpart. Not on the
+// notify call's path: zolva-inspect prints a buffered value through it, and
+// the reader's tests and fuzz target compare the two forms with it.
 Item to_item(Buffered&& buffered);
 
 }  // namespace zolva::cbor

@@ -4,13 +4,14 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string_view>
+#include <utility>
 
-#include "../base/memory.h"
-#include "../base/text.h"
-#include "item.h"
+#include "base/format.h"
+#include "base/memory.h"
+#include "base/one_of.h"
+#include "base/text.h"
+#include "cbor/item.h"
 
 namespace zolva::cbor {
 
@@ -91,32 +92,27 @@ class Failure {
     UnknownStatus,    // "unknown variant `<text>`, expected `ok` or `err`"
   };
 
-  static Failure io() noexcept { return Failure(FailureClass::Io); }
+  static Failure io() noexcept { return Failure(FailureClass::Io, Says::Text, std::in_place_index<0>); }
   static Failure syntax(std::uint64_t offset) noexcept {
-    Failure failure(FailureClass::Syntax);
-    failure.offset_ = offset;
-    return failure;
+    return Failure(FailureClass::Syntax, Says::Text, std::in_place_index<1>, offset);
   }
-  static Failure nesting() noexcept { return Failure(FailureClass::Nesting); }
+  static Failure nesting() noexcept { return Failure(FailureClass::Nesting, Says::Text, std::in_place_index<0>); }
   static Failure semantic(std::string_view message) { return with_text(Says::Text, message); }
   static Failure invalid_type(const Found& found, Expected expected) noexcept {
-    Failure failure = semantic_saying(Says::InvalidType);
+    Failure failure = semantic_saying(Says::InvalidType, std::in_place_index<2>, found);
     failure.expected_ = expected;
-    failure.found_ = found;
     return failure;
   }
   static Failure integer_too_large() noexcept { return semantic_saying(Says::IntegerTooLarge); }
   static Failure tag_refused() noexcept { return semantic_saying(Says::TagRefused); }
   // `name` is a field name of the library: a constant that outlives the failure.
-  static Failure duplicate_field(std::string_view name) noexcept { return naming(Says::DuplicateField, name); }
-  static Failure missing_field(std::string_view name) noexcept { return naming(Says::MissingField, name); }
+  static Failure duplicate_field(std::string_view name) noexcept {
+    return semantic_saying(Says::DuplicateField, std::in_place_index<3>, name);
+  }
+  static Failure missing_field(std::string_view name) noexcept {
+    return semantic_saying(Says::MissingField, std::in_place_index<3>, name);
+  }
   static Failure unknown_status(std::string_view text) { return with_text(Says::UnknownStatus, text); }
-
-  Failure(const Failure& other);
-  Failure(Failure&& other) noexcept;
-  Failure& operator=(const Failure& other);
-  Failure& operator=(Failure&& other) noexcept;
-  ~Failure();
 
   FailureClass cls() const noexcept { return cls_; }
   // The byte offset of a syntax failure.
@@ -128,41 +124,31 @@ class Failure {
   friend bool operator==(const Failure& a, const Failure& b);
 
  private:
-  explicit Failure(FailureClass cls) noexcept : cls_(cls) {}
-  static Failure semantic_saying(Says says) noexcept {
-    Failure failure(FailureClass::Semantic);
-    failure.says_ = says;
-    return failure;
-  }
-  static Failure naming(Says says, std::string_view name) noexcept {
-    Failure failure = semantic_saying(says);
-    failure.name_ = name;
-    return failure;
+  // What a failure carries, by shape: nothing, an offset (Syntax), a found
+  // item (InvalidType), a field name (DuplicateField, MissingField) or a
+  // text (Text, UnknownStatus).
+  using Content = zolva::detail::OneOf<zolva::detail::Nothing, std::uint64_t, Found, std::string_view, MaybeConstText>;
+
+  template <std::size_t kShape, class... Args>
+  Failure(FailureClass cls, Says says, std::in_place_index_t<kShape> shape, Args&&... args) noexcept
+      : content_(shape, std::forward<Args>(args)...), cls_(cls), says_(says) {}
+  template <std::size_t kShape = 0, class... Args>
+  static Failure semantic_saying(Says says, std::in_place_index_t<kShape> shape = std::in_place_index<0>,
+                                 Args&&... args) noexcept {
+    return Failure(FailureClass::Semantic, says, shape, std::forward<Args>(args)...);
   }
   static Failure with_text(Says says, std::string_view text) {
-    Failure failure = semantic_saying(says);
-    std::construct_at(&failure.text_, MaybeConstText::owned(text));
-    return failure;
-  }
-  // Offsets, found items and names are plain bytes.
-  void copy_plain(const Failure& other) noexcept { std::memcpy(&found_, &other.found_, sizeof found_); }
-  bool holds_text() const noexcept {
-    return cls_ == FailureClass::Semantic && (says_ == Says::Text || says_ == Says::UnknownStatus);
+    return semantic_saying(says, std::in_place_index<4>, MaybeConstText::owned(text));
   }
 
+  // The class and the words go into the tail of the content's room.
+  [[no_unique_address]] Content content_;
   FailureClass cls_;
-  Says says_ = Says::Text;
+  Says says_;
   Expected expected_ = Expected::Map;
-  union {
-    std::uint64_t offset_ = 0;  // Syntax
-    Found found_;               // InvalidType
-    std::string_view name_;     // DuplicateField, MissingField
-    MaybeConstText text_;       // Text, UnknownStatus
-  };
 };
 
 static_assert(sizeof(Failure) <= 32);
-static_assert(sizeof(Found) >= sizeof(std::string_view) && sizeof(Found) >= sizeof(std::uint64_t));
 
 // Record-level failures shared by every record decoder.
 inline Failure duplicate_field(std::string_view name) { return Failure::duplicate_field(name); }
@@ -175,16 +161,5 @@ void append_field_message(String& out, bool duplicate, std::string_view name);
 // Text rendering of a failure naming its class and content (used by the
 // fatal "bad zolva build" diagnostic).
 String render(const Failure& failure);
-
-// Appends `text` as a JSON string literal: \" \\ \b \f \n \r \t, other
-// control characters (and DEL) as \u00XX, everything else unchanged.
-void append_quoted(String& out, std::string_view text);
-
-// The value in decimal, from its sign and magnitude.
-void append_decimal(String& out, bool negative, UInt128 magnitude);
-
-// Shortest decimal that reads back as the same double, never in exponent
-// notation, ".0" appended when it has no point; "inf", "-inf", "NaN".
-String format_float_plain(double value);
 
 }  // namespace zolva::cbor

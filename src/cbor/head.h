@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zolva::cbor {
 
+// Each value is written out, as ApiErrorCode's are: they are the wire's.
 enum class Major : std::uint8_t {
   Unsigned = 0,
   Negative = 1,
@@ -32,6 +34,10 @@ inline constexpr std::uint64_t kSimpleFalse = 20;
 inline constexpr std::uint64_t kSimpleTrue = 21;
 inline constexpr std::uint64_t kSimpleNull = 22;
 inline constexpr std::uint64_t kSimpleUndefined = 23;
+
+// The tags of a bignum over its big-endian magnitude n: n and -1 - n.
+inline constexpr std::uint64_t kTagPositiveBignum = 2;
+inline constexpr std::uint64_t kTagNegativeBignum = 3;
 
 constexpr std::uint8_t initial_byte(Major major, std::uint64_t additional) {
   return static_cast<std::uint8_t>((static_cast<unsigned>(major) << 5) | additional);
@@ -64,6 +70,15 @@ constexpr std::size_t encode_head(Major major, std::uint64_t argument, std::uint
   out[0] = initial_byte(major, additional);
   for (std::size_t i = 1; i < size; ++i) out[i] = static_cast<std::uint8_t>(argument >> (8 * (size - 1 - i)));
   return size;
+}
+
+// The unsigned integer that `bytes` hold, most significant first: a head's
+// argument, or a bignum's magnitude.
+template <class Unsigned>
+constexpr Unsigned big_endian(std::span<const std::uint8_t> bytes) {
+  Unsigned value = 0;
+  for (const std::uint8_t byte : bytes) value = static_cast<Unsigned>(value << 8) | byte;
+  return value;
 }
 
 // The heads switch width exactly at the boundaries.

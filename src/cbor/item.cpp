@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "item.h"
+#include "cbor/item.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,28 +10,24 @@ namespace {
 
 constexpr Int128 kTwoTo64 = static_cast<Int128>(UInt128{1} << 64);
 
-// The magnitude of a bignum: big-endian, without leading zero bytes.
+}  // namespace
+
 Bytes big_endian_magnitude(UInt128 magnitude) {
   Bytes out;
   out.reserve(sizeof(UInt128));
-  bool leading = true;
   for (int shift = 120; shift >= 0; shift -= 8) {
     const auto byte = static_cast<std::uint8_t>(magnitude >> shift);
-    if (leading && byte == 0) continue;
-    leading = false;
-    out.push_back(byte);
+    if (byte != 0 || !out.empty()) out.push_back(byte);
   }
   return out;
 }
 
-}  // namespace
-
 Item Item::from_int128(Int128 value) {
   if (value >= kTwoTo64) {
-    return tag(2, bytes(big_endian_magnitude(static_cast<UInt128>(value))));
+    return tag(kTagPositiveBignum, bytes(big_endian_magnitude(static_cast<UInt128>(value))));
   }
   if (value < -kTwoTo64) {
-    return tag(3, bytes(big_endian_magnitude(static_cast<UInt128>(-1 - value))));
+    return tag(kTagNegativeBignum, bytes(big_endian_magnitude(static_cast<UInt128>(-1 - value))));
   }
   if (value < 0) {
     return integer(Integer{true, static_cast<std::uint64_t>(-1 - value)});

@@ -10,13 +10,15 @@
 #include <string_view>
 #include <utility>
 
-#include "../base/memory.h"
-#include "node.h"
+#include "base/format.h"
+#include "base/memory.h"
+#include "cbor/head.h"
+#include "cbor/node.h"
 
 namespace zolva::cbor {
 
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
+using zolva::Int128;
+using zolva::UInt128;
 
 // A whole number from -2^64 to 2^64-1, kept as CBOR carries it: the value is
 // `argument` when not negative, and -1 - `argument` when negative.
@@ -159,5 +161,8 @@ class Item : public detail::NodeBase<Item, Kind, Kind::Null> {
 };
 
 static_assert(sizeof(Item) <= 32);
+
+// The magnitude of a bignum: big-endian, without leading zero bytes.
+Bytes big_endian_magnitude(UInt128 magnitude);
 
 }  // namespace zolva::cbor

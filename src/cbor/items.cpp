@@ -10,26 +10,15 @@
 #include <optional>
 #include <type_traits>
 
-#include "../base/utf8.h"
-#include "levels.h"
-#include "reader.h"
+#include "base/utf8.h"
+#include "cbor/levels.h"
+#include "cbor/reader.h"
 
 namespace zolva::cbor {
 
 namespace {
 
 constexpr std::uint64_t kMaxBignumBytes = 16;
-constexpr std::uint64_t kTagPositiveBignum = 2;
-constexpr std::uint64_t kTagNegativeBignum = 3;
-
-Bytes big_endian(UInt128 magnitude) {
-  Bytes out;
-  for (int shift = 120; shift >= 0; shift -= 8) {
-    const auto byte = static_cast<std::uint8_t>(magnitude >> shift);
-    if (byte != 0 || !out.empty()) out.push_back(byte);
-  }
-  return out;
-}
 
 struct ItemBuild {
   using Value = Item;
@@ -45,9 +34,11 @@ struct ItemBuild {
     if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
       return Item::integer(Integer{tag == kTagNegativeBignum, static_cast<std::uint64_t>(magnitude)});
     }
-    return Item::tag(tag, Item::bytes(big_endian(magnitude)));
+    return Item::tag(tag, Item::bytes(big_endian_magnitude(magnitude)));
   }
-  static Item string(HeadKind kind) { return Item::string(kind == HeadKind::Text ? Kind::Text : Kind::Bytes, {}); }
+  static Item string(HeadKind kind, std::span<const std::uint8_t> content = {}) {
+    return Item::string(kind == HeadKind::Text ? Kind::Text : Kind::Bytes, content);
+  }
   static Item floating(double value) { return Item::floating(value); }
   static Item boolean(bool value) { return Item::boolean(value); }
   static Item null() { return Item::null(); }
@@ -77,8 +68,8 @@ struct BufferedBuild {
     if (tag == kTagNegativeBignum) return fail(out_of_range(true, magnitude + 1));
     return fail(out_of_range(false, magnitude));
   }
-  static Buffered string(HeadKind kind) {
-    return Buffered::string(kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes, {});
+  static Buffered string(HeadKind kind, std::span<const std::uint8_t> content = {}) {
+    return Buffered::string(kind == HeadKind::Text ? BufferedKind::Text : BufferedKind::Bytes, content);
   }
   static Buffered floating(double number) { return Buffered::floating(number); }
   static Buffered boolean(bool flag) { return Buffered::boolean(flag); }
@@ -98,6 +89,7 @@ struct SkipBuild {
 
   static ReadResult<Skipped> integer(bool, std::uint64_t) { return Skipped{}; }
   static ReadResult<Skipped> bignum(std::uint64_t, UInt128) { return Skipped{}; }
+  static Skipped string(HeadKind, std::span<const std::uint8_t>) { return {}; }
   static Skipped floating(double) { return {}; }
   static Skipped boolean(bool) { return {}; }
   static Skipped null() { return {}; }
@@ -134,8 +126,7 @@ ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
     return std::optional<UInt128>();
   }
   ZOLVA_TRY(const auto content, take(next.argument));
-  UInt128 magnitude = 0;
-  for (const std::uint8_t byte : content) magnitude = (magnitude << 8) | byte;
+  const auto magnitude = big_endian<UInt128>(content);
   if (tag.argument == kTagNegativeBignum && (magnitude >> 127) != 0) {
     return fail(Failure::integer_too_large());
   }
@@ -175,32 +166,33 @@ ReadResult<typename Build::Value> Reader::read_scalar(const Head& head) {
   return fail(Failure::invalid_type(found(head), Expected::NonBreak));
 }
 
+// Whether the innermost container takes another item: a map the value of
+// the key just read, else the next entry unless it is complete (the break
+// that ends an indefinite one is consumed).
+ReadResult<bool> Reader::wants_item(detail::Level& level) {
+  if (level.value_next) {
+    level.value_next = false;
+    return true;
+  }
+  if (level.indefinite) {
+    ZOLVA_TRY(const Head next, read_head());
+    if (next.kind == HeadKind::Break) return false;
+    push_back(next);
+  } else if (level.remaining == 0) {
+    return false;
+  } else {
+    --level.remaining;
+  }
+  level.value_next = level.kind == HeadKind::Map;
+  return true;
+}
+
 // The levels entered are kept by detail::Levels rather than by calls, so the
 // stack the walk takes does not grow with the nesting of the item.
 template <class Build>
 ReadResult<typename Build::Value> Reader::read_any() {
   using Value = typename Build::Value;
   detail::Levels<Value, Build::kKeeps> levels;
-  // Whether the innermost container takes another item: a map the value of
-  // the key just read, else the next entry unless it is complete (the break
-  // that ends an indefinite one is consumed).
-  const auto wants_item = [this](detail::Level& level) -> ReadResult<bool> {
-    if (level.value_next) {
-      level.value_next = false;
-      return true;
-    }
-    if (level.indefinite) {
-      ZOLVA_TRY(const Head next, read_head());
-      if (next.kind == HeadKind::Break) return false;
-      push_back(next);
-    } else if (level.remaining == 0) {
-      return false;
-    } else {
-      --level.remaining;
-    }
-    level.value_next = level.kind == HeadKind::Map;
-    return true;
-  };
   for (;;) {
     // The next item's head: an item complete at once, or a level entered.
     ZOLVA_TRY(const Head head, read_head());
@@ -249,120 +241,133 @@ ReadResult<typename Build::Value> Reader::read_any() {
   }
 }
 
+namespace {
+
+// The argument of a head whose additional information is `additional` and
+// whose argument bytes start at `at`, when it is an integer argument that the
+// input holds; `at` is moved past those bytes.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> common_argument(std::span<const std::uint8_t> input,
+                                                                           std::size_t& at, unsigned additional) {
+  if (additional < kAdditionalOneByte) return additional;
+  if (additional > kAdditionalEightBytes) return std::nullopt;
+  const std::size_t width = std::size_t{1} << (additional - kAdditionalOneByte);
+  if (width > input.size() - at) return std::nullopt;
+  const auto argument = big_endian<std::uint64_t>(input.subspan(at, width));
+  at += width;
+  return argument;
+}
+
+bool is_container_head(std::uint8_t initial) {
+  const auto major = static_cast<Major>(initial >> 5);
+  return major == Major::Array || major == Major::Map;
+}
+
+}  // namespace
+
+// Takes the item whose head starts at `at` when it has a common shape: its
+// value goes into the innermost level, or (a definite container) it becomes
+// the innermost level. Moves `at` past what it took; takes nothing from an
+// item of any other shape, or one that would fail.
+template <class Build, class Levels>
+Reader::Took Reader::take_common(Levels& levels, std::size_t& at) {
+  const std::span<const std::uint8_t> input = input_;
+  if (at >= input.size()) return Took::Nothing;
+  const auto major = static_cast<Major>(input[at] >> 5);
+  const unsigned additional = input[at] & 0x1fu;
+  std::size_t next = at + 1;
+  const std::optional<std::uint64_t> argument = common_argument(input, next, additional);
+  if (!argument) return Took::Nothing;
+  switch (major) {
+    case Major::Unsigned:
+    case Major::Negative: {
+      auto value = Build::integer(major == Major::Negative, *argument);
+      if (!value.ok()) return Took::Nothing;
+      levels.put(std::move(*value));
+      break;
+    }
+    case Major::Bytes:
+    case Major::Text: {
+      if (*argument > input.size() - next || *argument > kScratchSize) return Took::Nothing;
+      const auto content = input.subspan(next, static_cast<std::size_t>(*argument));
+      if (major == Major::Text && !is_valid_utf8(content)) return Took::Nothing;
+      levels.put(Build::string(major == Major::Text ? HeadKind::Text : HeadKind::Bytes, content));
+      next += content.size();
+      break;
+    }
+    case Major::Array:
+    case Major::Map:
+      // Every item takes a byte at least, so a longer count cannot be met;
+      // the general walk tells how that fails, as it does a spent budget.
+      if (*argument > input.size() - next || !try_enter()) return Took::Nothing;
+      levels.open(major == Major::Map ? HeadKind::Map : HeadKind::Array, false,
+                  major == Major::Map ? 2 * *argument : *argument);
+      at = next;
+      return Took::Level;
+    case Major::Simple:
+      if (!take_common_simple<Build>(levels, static_cast<std::uint8_t>(additional), *argument)) return Took::Nothing;
+      break;
+    case Major::Tag: return Took::Nothing;
+  }
+  at = next;
+  return Took::Value;
+}
+
+// The four known simple values and the floats.
+template <class Build, class Levels>
+bool Reader::take_common_simple(Levels& levels, std::uint8_t additional, std::uint64_t argument) {
+  if (additional == kSimpleFalse || additional == kSimpleTrue) {
+    levels.put(Build::boolean(additional == kSimpleTrue));
+  } else if (additional == kSimpleNull || additional == kSimpleUndefined) {
+    levels.put(Build::null());
+  } else if (additional >= kAdditionalTwoBytes && additional <= kAdditionalEightBytes) {
+    levels.put(Build::floating(widen_float(additional, argument)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Reading the common shapes (definite containers, integers, definite
 // strings of at most the scratch size, floats, the four known simple values)
-// takes one tight loop over the input. An item of any other shape, or one
-// that would fail, is read by the general walk from its head on, with the
-// budget as the loop left it: the walk then sees exactly what it would have
-// seen reading the whole item, failures included, and the loop goes on
-// after that item.
+// takes one tight loop over the input, on the levels of the general walk
+// with `remaining` counting the items a level still needs (two a pair). An
+// item of any other shape, or one that would fail, is read by the general
+// walk from its head on, with the budget as the loop left it: the walk then
+// sees exactly what it would have seen reading the whole item, failures
+// included, and the loop goes on after that item.
 template <class Build>
 ReadResult<typename Build::Value> Reader::read_common() {
   using Value = typename Build::Value;
-  const std::uint8_t* const data = input_.data();
-  const std::size_t size = input_.size();
+  detail::Levels<Value, Build::kKeeps> levels;
+  std::size_t at = position_;
   // Only a definite container is worth the loop.
-  if (pending_ || position_ >= size || (data[position_] >> 5) < 4 || (data[position_] >> 5) > 5 ||
-      (data[position_] & 0x1fu) > kAdditionalEightBytes) {
+  if (pending_ || at >= input_.size() || !is_container_head(input_[at]) ||
+      take_common<Build>(levels, at) != Took::Level) {
     return read_any<Build>();
   }
-  struct Open {
-    std::uint64_t outer_need;  // what the level around it still needs
-    std::size_t first;         // where its values start on the stack
-    bool map;
-  };
-  // Written as levels are entered, never read before.
-  std::array<Open, kNestingBudget> open;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::size_t depth = 0;
-  std::uint64_t need = 1;  // items still to read at this level
-  detail::ValueStack<Value> stack;
-  std::size_t at = position_;
-  // Takes the item whose head starts at `at` when it is a common one
-  // (a container only opened), and moves `at` past what it took.
-  const auto take_common = [&] {
-    if (at >= size) return false;
-    const std::uint8_t initial = data[at];
-    const unsigned major = initial >> 5;
-    const unsigned additional = initial & 0x1fu;
-    std::size_t next = at + 1;
-    std::uint64_t argument = additional;
-    if (additional >= kAdditionalOneByte) {
-      const std::size_t width = std::size_t{1} << (additional - kAdditionalOneByte);
-      if (additional > kAdditionalEightBytes || width > size - next) return false;
-      argument = 0;
-      for (std::size_t i = 0; i < width; ++i) argument = (argument << 8) | data[next + i];
-      next += width;
-    }
-    switch (major) {
-      case 0:
-      case 1:
-        if constexpr (Build::kKeeps) new (stack.next()) Item(Item::integer(Integer{major == 1, argument}));
-        break;
-      case 2:
-      case 3: {
-        if (argument > size - next || argument > kScratchSize) return false;
-        const std::span<const std::uint8_t> content(data + next, static_cast<std::size_t>(argument));
-        if (major == 3 && !is_valid_utf8(content)) return false;
-        next += content.size();
-        if constexpr (Build::kKeeps)
-          new (stack.next()) Item(Item::string(major == 3 ? Kind::Text : Kind::Bytes, content));
-        break;
-      }
-      case 4:
-      case 5:
-        // Every item takes a byte at least, so a longer count cannot be
-        // met; the general walk tells how that fails.
-        if (budget_ == 0 || argument > size - next) return false;
-        --budget_;
-        open[depth++] = {need, stack.size(), major == 5};
-        need = major == 4 ? argument : 2 * argument;
-        break;
-      case 7:
-        if (additional >= kSimpleFalse && additional <= kSimpleUndefined) {
-          if constexpr (Build::kKeeps) {
-            new (stack.next()) Item(additional == kSimpleNull || additional == kSimpleUndefined
-                                        ? Item::null()
-                                        : Item::boolean(additional == kSimpleTrue));
-          }
-          break;
-        }
-        if (additional < kAdditionalTwoBytes || additional > kAdditionalEightBytes) return false;
-        if constexpr (Build::kKeeps) {
-          new (stack.next()) Item(Item::floating(widen_float(static_cast<std::uint8_t>(additional), argument)));
-        }
-        break;
-      default: return false;  // tags
-    }
-    at = next;
-    return true;
-  };
   for (;;) {
-    while (need == 0) {
-      const Open& level = open[--depth];
-      ++budget_;  // leave()
-      need = level.outer_need;
-      if constexpr (Build::kKeeps) {
-        Item done = Item::container(level.map ? Kind::Map : Kind::Array, stack.from(level.first));
-        stack.drop_from(level.first);
-        if (depth == 0) {
-          position_ = at;
-          return done;
-        }
-        stack.push(std::move(done));
-      } else if (depth == 0) {
+    detail::Level& level = levels.innermost();
+    if (level.remaining == 0) {
+      Value done = Build::container(level.kind, levels.close());
+      levels.drop_closed(levels.closed_first());
+      leave();
+      if (levels.empty()) {
         position_ = at;
-        return Skipped{};
+        return done;
       }
+      levels.put(std::move(done));
+      continue;
     }
-    --need;
-    if (take_common()) continue;
+    --level.remaining;
+    if (take_common<Build>(levels, at) != Took::Nothing) continue;
     position_ = at;
     ZOLVA_TRY(Value value, read_any<Build>());
-    if (depth == 0) return value;
     at = position_;
-    if constexpr (Build::kKeeps) stack.push(std::move(value));
+    levels.put(std::move(value));
   }
 }
+
+ReadResult<Item> Reader::read_item_walked() { return read_any<ItemBuild>(); }
 
 ReadResult<Item> Reader::read_item() { return read_common<ItemBuild>(); }
 ReadResult<Buffered> Reader::read_buffered() { return read_any<BufferedBuild>(); }

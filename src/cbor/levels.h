@@ -12,9 +12,9 @@
 #include <span>
 #include <utility>
 
-#include "../base/memory.h"
-#include "node.h"
-#include "reader.h"
+#include "base/memory.h"
+#include "cbor/node.h"
+#include "cbor/reader.h"
 
 namespace zolva::cbor::detail {
 

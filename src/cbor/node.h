@@ -14,7 +14,7 @@
 #include <span>
 #include <utility>
 
-#include "../base/memory.h"
+#include "base/memory.h"
 
 namespace zolva::cbor::detail {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The head level of the reader: heads and typed headers, the look-ahead
 // slot, the nesting budget, and stepping through maps and arrays.
-#include "reader.h"
+#include "cbor/reader.h"
 
-#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace zolva::cbor {
 
@@ -42,6 +42,24 @@ double single_to_double(std::uint32_t single) {
   return static_cast<double>(std::bit_cast<float>(single));
 }
 
+// Zeroes the scratch area in 16-byte stores of a zero the compiler cannot
+// see through (an empty asm statement may have changed it), so the stores
+// stay stores rather than becoming `rep stos` or a memset call, both of which
+// cost an instruction a byte.
+void zero_fill(std::span<std::uint8_t, kScratchSize> scratch) noexcept {
+  using Lane [[gnu::vector_size(16)]] = std::uint8_t;
+  constexpr std::size_t kLanes = 8;
+  static_assert(kScratchSize % (kLanes * sizeof(Lane)) == 0);
+  Lane zero{};
+  asm("" : "+m"(zero));
+  for (std::size_t done = 0; done < kScratchSize; done += kLanes * sizeof zero) {
+#pragma GCC unroll 8
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      std::memcpy(scratch.data() + done + lane * sizeof zero, &zero, sizeof zero);
+    }
+  }
+}
+
 }  // namespace
 
 double widen_float(std::uint8_t additional, std::uint64_t argument) noexcept {
@@ -51,7 +69,7 @@ double widen_float(std::uint8_t additional, std::uint64_t argument) noexcept {
 }
 
 Reader::Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept : input_(input), scratch_(scratch) {
-  std::fill(scratch_.begin(), scratch_.end(), std::uint8_t{0});
+  zero_fill(scratch_);
 }
 
 Reader Reader::over(std::span<const std::uint8_t> part) const noexcept { return Reader(part, scratch_, KeepScratch{}); }
@@ -74,8 +92,7 @@ ReadResult<Head> Reader::read_head_in_full() {
   std::uint64_t argument = additional;
   if (additional >= kAdditionalOneByte && additional <= kAdditionalEightBytes) {
     ZOLVA_TRY(const auto bytes, take(std::size_t{1} << (additional - kAdditionalOneByte)));
-    argument = 0;
-    for (const std::uint8_t byte : bytes) argument = (argument << 8) | byte;
+    argument = big_endian<std::uint64_t>(bytes);
   } else if (additional > kAdditionalEightBytes && additional < kAdditionalIndefinite) {
     return fail(Failure::syntax(head.offset));
   }
@@ -97,7 +114,12 @@ ReadResult<Head> Reader::read_head_in_full() {
   return head;
 }
 
-void Reader::push_back(const Head& head) noexcept { pending_ = head; }
+void Reader::push_back(const Head& head) noexcept {
+  if (pending_) [[unlikely]] {
+    internal_fault("zolva: a head pushed back over another");
+  }
+  pending_ = head;
+}
 
 ReadResult<Head> Reader::read_kind_head() {
   for (;;) {
@@ -107,8 +129,7 @@ ReadResult<Head> Reader::read_kind_head() {
 }
 
 ReadResult<void> Reader::enter() {
-  if (budget_ == 0) return fail(Failure::nesting());
-  --budget_;
+  if (!try_enter()) return fail(Failure::nesting());
   return Ok{};
 }
 

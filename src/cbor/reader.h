@@ -9,14 +9,18 @@
 #include <span>
 #include <string_view>
 
-#include "../base/memory.h"
-#include "../base/result.h"
-#include "buffered.h"
-#include "failure.h"
-#include "head.h"
-#include "item.h"
+#include "base/memory.h"
+#include "base/result.h"
+#include "cbor/buffered.h"
+#include "cbor/failure.h"
+#include "cbor/head.h"
+#include "cbor/item.h"
 
 namespace zolva::cbor {
+
+namespace detail {
+struct Level;
+}  // namespace detail
 
 inline constexpr std::size_t kScratchSize = 4096;
 inline constexpr unsigned kNestingBudget = 256;
@@ -92,11 +96,15 @@ class Reader {
   // The next head with every tag in front of it dropped.
   ReadResult<Head> read_kind_head();
   // Puts a head just read back into the look-ahead slot, which must be
-  // empty: it holds one head.
+  // empty: it holds one head, and a second is a fault.
   void push_back(const Head& head) noexcept;
 
   // One complete item into the item tree.
   ReadResult<Item> read_item();
+  // The same by the general walk alone, without the tight loop that
+  // read_item() takes the common shapes with: the reference that tests and
+  // fuzzing hold the loop against.
+  ReadResult<Item> read_item_walked();
   // One complete item into the buffered form.
   ReadResult<Buffered> read_buffered();
   // Reads one complete item with every rule applied, and drops it.
@@ -189,8 +197,20 @@ class Reader {
   ReadResult<std::optional<UInt128>> read_bignum(const Head& tag);
   template <class Build>
   ReadResult<typename Build::Value> read_any();
+  ReadResult<bool> wants_item(detail::Level& level);
   template <class Build>
   ReadResult<typename Build::Value> read_common();
+  enum class Took : std::uint8_t { Nothing, Value, Level };
+  template <class Build, class Levels>
+  Took take_common(Levels& levels, std::size_t& at);
+  template <class Build, class Levels>
+  static bool take_common_simple(Levels& levels, std::uint8_t additional, std::uint64_t argument);
+  // enter() without a failure value, for the tight loop.
+  bool try_enter() noexcept {
+    if (budget_ == 0) return false;
+    --budget_;
+    return true;
+  }
   template <class Build>
   ReadResult<typename Build::Value> read_scalar(const Head& head);
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "reader.h"
+#include "cbor/reader.h"
 
 namespace zolva::cbor {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../base/utf8.h"
-#include "reader.h"
+#include "base/utf8.h"
+#include "cbor/reader.h"
 
 namespace zolva::cbor {
 
@@ -72,11 +72,20 @@ ReadResult<void> Reader::read_chunk(const Head& chunk, Sink& sink) {
   return Ok{};
 }
 
+// Keys and short texts come this way on every response: the bounds are
+// checked here rather than through take(), whose result costs more than the
+// copy of a key.
 ReadResult<std::string_view> Reader::read_into_scratch(const Head& head) {
-  ZOLVA_TRY(const auto content, take(head.argument));
+  if (head.argument > remaining()) {
+    position_ = input_.size();
+    return fail(Failure::io());
+  }
+  const auto size = static_cast<std::size_t>(head.argument);
+  const std::span<const std::uint8_t> content = input_.subspan(position_, size);
+  position_ += size;
   if (head.kind == HeadKind::Text && !is_valid_utf8(content)) return fail(Failure::syntax(head.offset));
-  std::copy(content.begin(), content.end(), scratch_.begin());
-  return std::string_view(reinterpret_cast<const char*>(scratch_.data()), content.size());
+  if (size != 0) std::memcpy(scratch_.data(), content.data(), size);
+  return std::string_view(reinterpret_cast<const char*>(scratch_.data()), size);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "writer.h"
+#include "cbor/writer.h"
 
 #include <bit>
 #include <limits>

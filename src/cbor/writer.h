@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "../base/memory.h"
-#include "head.h"
-#include "item.h"
+#include "base/memory.h"
+#include "cbor/head.h"
+#include "cbor/item.h"
 
 namespace zolva::cbor {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "api_error.h"
+#include "error/api_error.h"
 
 #include <array>
 #include <utility>
 
-#include "../base/text_table.h"
+#include "base/text_table.h"
 
 namespace zolva {
 

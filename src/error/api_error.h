@@ -8,11 +8,12 @@
 #include <span>
 #include <string_view>
 
-#include "../base/memory.h"
-#include "../base/text.h"
+#include "base/memory.h"
+#include "base/text.h"
 
 namespace zolva {
 
+// Each index is written out, as cbor::Major's values are: they are the wire's.
 enum class ApiErrorCode : std::uint8_t {
   NotImplemented = 0,
   InvalidParams = 1,

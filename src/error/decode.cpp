@@ -1,64 +1,50 @@
 // SPDX-License-Identifier: MIT
-#include "decode.h"
+#include "error/decode.h"
 
 #include <optional>
 #include <utility>
 
-#include "match.h"
+#include "error/match.h"
 
 namespace zolva {
 
 using cbor::Head;
 using cbor::HeadKind;
+using error_detail::is_string;
 using error_detail::Shape;
 
 namespace {
 
 constexpr std::string_view kPayloadExpected = "a map or an array";
 
-bool is_string(const Head& head) noexcept { return head.kind == HeadKind::Text || head.kind == HeadKind::Bytes; }
-
 // The payload item read so far, from its head to the reader's position.
 cbor::Reader reread(const cbor::Reader& reader, std::size_t start) {
   return reader.over(reader.input().subspan(start, reader.position() - start));
-}
-
-// --- tag values --------------------------------------------------------------
-
-// Streaming: one whole string, tags in front skipped. Integers and anything
-// but a short definite string are the wrong kind here.
-Result<ApiErrorCode, ApiDecodeError> read_streamed_code(cbor::Reader& reader) {
-  ZOLVA_TRY(const Head head, reader.read_kind_head());
-  if (!is_string(head) || head.indefinite || head.argument > cbor::kScratchSize) {
-    return fail(ApiDecodeFailure::wrong_kind(cbor::found(head), "a code string"));
-  }
-  reader.push_back(head);
-  ZOLVA_TRY(std::string_view wire, reader.read_short_string(head.kind, cbor::Expected::StrOrBytes));
-  return error_detail::code_from_bytes(wire);
-}
-
-// Buffered: a string of any form, or a variant index.
-Result<ApiErrorCode, ApiDecodeError> read_buffered_code(cbor::Reader& reader) {
-  ZOLVA_TRY(const Head head, reader.read_head());
-  if (is_string(head)) {
-    reader.push_back(head);
-    String spill;
-    ZOLVA_TRY(std::string_view wire, reader.read_string_value(spill));
-    return error_detail::code_from_bytes(wire);
-  }
-  if (head.kind == HeadKind::Unsigned) {
-    if (head.argument < kApiErrorVariantCount) return static_cast<ApiErrorCode>(head.argument);
-    return fail(ApiDecodeFailure::index_out_of_range(head.argument));
-  }
-  return fail(ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), "a code string or variant index"));
 }
 
 // --- first pass --------------------------------------------------------------
 
 enum class Path : std::uint8_t { Streaming, Buffered };
 
+// The tag value. Streaming takes one whole string, tags in front skipped:
+// integers and anything but a short definite string are the wrong kind.
+// Buffered takes a string of any form, or a variant index.
 Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader, Path path) {
-  return path == Path::Streaming ? read_streamed_code(reader) : read_buffered_code(reader);
+  const bool streamed = path == Path::Streaming;
+  ZOLVA_TRY(const Head head, streamed ? reader.read_kind_head() : reader.read_head());
+  const bool whole = !head.indefinite && head.argument <= cbor::kScratchSize;
+  if (is_string(head) && (whole || !streamed)) {
+    reader.push_back(head);
+    String spill;
+    ZOLVA_TRY(std::string_view wire, reader.read_string_value(spill));
+    return error_detail::code_from_bytes(wire);
+  }
+  if (streamed) return fail(ApiDecodeFailure::wrong_kind(cbor::found(head), "a code string"));
+  if (head.kind == HeadKind::Unsigned) {
+    if (head.argument < kApiErrorVariantCount) return static_cast<ApiErrorCode>(head.argument);
+    return fail(ApiDecodeFailure::index_out_of_range(head.argument));
+  }
+  return fail(ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), "a code string or variant index"));
 }
 
 // Every pair checked by the rules of the buffered form but the tag pair's

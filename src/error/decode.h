@@ -3,15 +3,16 @@
 // reader (status came first) or from the buffered form (payload came first).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <utility>
 
-#include "../base/memory.h"
-#include "../base/result.h"
-#include "../cbor/reader.h"
-#include "api_error.h"
+#include "base/memory.h"
+#include "base/one_of.h"
+#include "base/result.h"
+#include "cbor/reader.h"
+#include "error/api_error.h"
 
 namespace zolva {
 
@@ -36,8 +37,12 @@ class ApiDecodeFailure {
  public:
   // `expected` is a constant that outlives the failure.
   static ApiDecodeFailure wrong_kind(const cbor::Found& found, std::string_view expected) noexcept;
-  static ApiDecodeFailure missing_tag() noexcept { return ApiDecodeFailure(ApiDecodeClass::MissingTag); }
-  static ApiDecodeFailure duplicate_tag() noexcept { return ApiDecodeFailure(ApiDecodeClass::DuplicateTag); }
+  static ApiDecodeFailure missing_tag() noexcept {
+    return ApiDecodeFailure(ApiDecodeClass::MissingTag, std::in_place_index<kNothing>);
+  }
+  static ApiDecodeFailure duplicate_tag() noexcept {
+    return ApiDecodeFailure(ApiDecodeClass::DuplicateTag, std::in_place_index<kNothing>);
+  }
   static ApiDecodeFailure unknown_code(std::string_view wire);
   static ApiDecodeFailure index_out_of_range(std::uint64_t index) noexcept;
   static ApiDecodeFailure duplicate_field(const FieldInfo& field) noexcept;
@@ -46,36 +51,41 @@ class ApiDecodeFailure {
   static ApiDecodeFailure field_value(ApiDecodeClass cls, const FieldInfo& field, const cbor::Found& found) noexcept;
   static ApiDecodeFailure wrong_length(ApiErrorCode code, std::uint64_t found, std::size_t expected) noexcept;
 
-  ApiDecodeFailure(const ApiDecodeFailure& other);
-  ApiDecodeFailure(ApiDecodeFailure&& other) noexcept;
-  ApiDecodeFailure& operator=(const ApiDecodeFailure& other);
-  ApiDecodeFailure& operator=(ApiDecodeFailure&& other) noexcept;
-  ~ApiDecodeFailure();
-
   ApiDecodeClass cls() const noexcept { return cls_; }
   // Names the offending field, code or value.
   String text() const;
 
  private:
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): each union starts with its first member set
-  explicit ApiDecodeFailure(ApiDecodeClass cls) noexcept : cls_(cls) {}
-  bool holds_wire() const noexcept { return cls_ == ApiDecodeClass::UnknownCode; }
-  void copy_plain(const ApiDecodeFailure& other) noexcept;
+  struct Mismatch {  // WrongKind of the payload, its tag or a key
+    cbor::Found found;
+    std::string_view expected;
+  };
+  struct FieldMismatch {  // WrongKind and InvalidValue of a field
+    cbor::Found found;
+    const FieldInfo* field;
+  };
+  struct Lengths {  // WrongLength
+    std::uint64_t found;
+    std::uint64_t expected;
+  };
+  // What a failure carries, by shape; the field of DuplicateField and
+  // MissingField, the wire code of UnknownCode, the index of
+  // IndexOutOfRange.
+  enum Shape : std::size_t { kNothing, kMismatch, kFieldMismatch, kField, kWire, kIndex, kLengths };
+  using Content =
+      detail::OneOf<detail::Nothing, Mismatch, FieldMismatch, const FieldInfo*, MaybeConstText, std::uint64_t, Lengths>;
 
+  template <std::size_t kShape, class... Args>
+  ApiDecodeFailure(ApiDecodeClass cls, std::in_place_index_t<kShape> shape, Args&&... args) noexcept
+      : content_(shape, std::forward<Args>(args)...), cls_(cls) {}
+
+  // The class and the code go into the tail of the content's room.
+  [[no_unique_address]] Content content_;
   ApiDecodeClass cls_;
   ApiErrorCode code_ = ApiErrorCode::NotImplemented;  // WrongLength
-  bool of_field_ = false;                             // field_ rather than expected_
-  union {
-    std::string_view expected_{};  // WrongKind of the payload, its tag or a key
-    const FieldInfo* field_;       // the field's own failures
-  };
-  union {
-    cbor::Found found_ = cbor::Found::word(cbor::Found::Word::Null);  // WrongKind, InvalidValue
-    std::uint64_t counts_[2];                                         // WrongLength: found, expected
-    std::uint64_t index_;                                             // IndexOutOfRange
-    MaybeConstText wire_;                                             // UnknownCode
-  };
 };
+
+static_assert(sizeof(ApiDecodeFailure) <= 48);
 
 // A failure while decoding a payload: from the byte level (the reader) or
 // from the payload rules.
@@ -93,17 +103,17 @@ class ApiDecodeError : private detail::OneOf<cbor::Failure, ApiDecodeFailure> {
     if (kind() != Kind::Reader) [[unlikely]] {
       internal_fault("zolva: a payload failure was taken as a reader failure");
     }
-    return first();
+    return get<0>();
   }
   const ApiDecodeFailure& payload() const noexcept {
     if (kind() != Kind::Payload) [[unlikely]] {
       internal_fault("zolva: a reader failure was taken as a payload failure");
     }
-    return second();
+    return get<1>();
   }
   // The failure of that kind, or null.
-  const cbor::Failure* if_reader() const noexcept { return kind() == Kind::Reader ? &first() : nullptr; }
-  const ApiDecodeFailure* if_payload() const noexcept { return kind() == Kind::Payload ? &second() : nullptr; }
+  const cbor::Failure* if_reader() const noexcept { return kind() == Kind::Reader ? &get<0>() : nullptr; }
+  const ApiDecodeFailure* if_payload() const noexcept { return kind() == Kind::Payload ? &get<1>() : nullptr; }
 };
 
 // Streaming: the reader stands at the head of the payload item; on success,

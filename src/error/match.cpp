@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "match.h"
+#include "error/match.h"
 
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "../base/utf8.h"
-#include "../cbor/failure.h"
+#include "base/utf8.h"
+#include "cbor/failure.h"
 
 namespace zolva::error_detail {
 
@@ -16,8 +16,6 @@ namespace {
 using cbor::Head;
 using cbor::HeadKind;
 using cbor::Reader;
-
-bool is_string(const Head& head) noexcept { return head.kind == HeadKind::Text || head.kind == HeadKind::Bytes; }
 
 // The value of a field, read from the reader standing at its head.
 class FieldReader {

@@ -11,13 +11,17 @@
 #include <span>
 #include <string_view>
 
-#include "../base/result.h"
-#include "../cbor/reader.h"
-#include "decode.h"
+#include "base/result.h"
+#include "cbor/reader.h"
+#include "error/decode.h"
 
 namespace zolva::error_detail {
 
 inline constexpr std::string_view kTagKey = "code";
+
+inline bool is_string(const cbor::Head& head) noexcept {
+  return head.kind == cbor::HeadKind::Text || head.kind == cbor::HeadKind::Bytes;
+}
 
 enum class Shape : std::uint8_t { Map, Array };
 

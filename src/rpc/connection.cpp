@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "connection.h"
+#include "rpc/connection.h"
 
 #include <sys/uio.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
-#include "../base/memory.h"
+#include "base/memory.h"
 
 namespace zolva::rpc {
 
@@ -17,8 +18,25 @@ namespace {
 constexpr std::string_view kWriteZero = "failed to write whole buffer";
 constexpr std::string_view kUnexpectedEnd = "failed to fill whole buffer";
 
+// The length fields are little-endian: on a little-endian host a copy of
+// the integer's bytes.
 void put_length(std::uint8_t* out, std::uint64_t length) {
-  for (std::size_t i = 0; i < kFrameHeaderSize; ++i) out[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  static_assert(kFrameHeaderSize == sizeof length);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &length, sizeof length);
+  } else {
+    for (std::size_t i = 0; i < kFrameHeaderSize; ++i) out[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+}
+
+std::uint64_t get_length(const std::uint8_t* in) {
+  std::uint64_t length = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&length, in, sizeof length);
+  } else {
+    for (std::size_t i = 0; i < kFrameHeaderSize; ++i) length |= std::uint64_t{in[i]} << (8 * i);
+  }
+  return length;
 }
 
 // Drops `count` written bytes from the front of the pending pieces.
@@ -178,9 +196,7 @@ Result<std::span<const std::uint8_t>, FrameFailure> Connection::receive_frame(st
                                                                               Body& spill) {
   std::uint8_t header[kFrameHeaderSize];
   ZOLVA_CHECK(read_exact(header));
-  std::uint64_t length = 0;
-  for (std::size_t i = 0; i < kFrameHeaderSize; ++i) length |= std::uint64_t{header[i]} << (8 * i);
-
+  const std::uint64_t length = get_length(header);
   const FrameFailure too_large = FrameFailure::size_limit(length);
   if (length > size_limit_) return fail(too_large);
   if (length == 0) return std::span<const std::uint8_t>();

@@ -13,8 +13,8 @@
 #include <span>
 #include <string_view>
 
-#include "../base/fd.h"
-#include "../base/result.h"
+#include "base/fd.h"
+#include "base/result.h"
 
 namespace zolva::rpc {
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "request.h"
+#include "rpc/request.h"
 
 #include <cstring>
 
-#include "../cbor/writer.h"
+#include "cbor/head.h"
+#include "cbor/writer.h"
 
 namespace zolva::rpc {
 
@@ -33,37 +34,14 @@ Bytes encode_notify_request(std::string_view service_name) {
   return encode_request(make_request(make_notify_event(service_name)));
 }
 
-namespace {
-
-// The shortest head of a text of `size` bytes.
-std::size_t text_head_size(std::size_t size) noexcept {
-  if (size < 24) return 1;
-  if (size <= 0xff) return 2;
-  if (size <= 0xffff) return 3;
-  if (size <= 0xffffffff) return 5;
-  return 9;
-}
-
-}  // namespace
-
 std::size_t notify_body_size(std::size_t name_size) noexcept {
-  return kNotifyBodyPrefix.size() + text_head_size(name_size) + name_size;
+  return kNotifyBodyPrefix.size() + cbor::head_size(name_size) + name_size;
 }
 
 std::size_t write_notify_body(std::uint8_t* out, std::string_view service_name) noexcept {
-  constexpr std::uint8_t kText = 3 << 5;
   std::memcpy(out, kNotifyBodyPrefix.data(), kNotifyBodyPrefix.size());
   std::uint8_t* cursor = out + kNotifyBodyPrefix.size();
-  const std::uint64_t size = service_name.size();
-  const std::size_t head = text_head_size(size);
-  if (head == 1) {
-    *cursor++ = static_cast<std::uint8_t>(kText | size);
-  } else {
-    // 24, 25, 26, 27: the argument in 1, 2, 4 or 8 big-endian bytes.
-    const std::size_t width = head - 1;
-    *cursor++ = static_cast<std::uint8_t>(kText | (width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27));
-    for (std::size_t i = width; i-- > 0;) *cursor++ = static_cast<std::uint8_t>(size >> (8 * i));
-  }
+  cursor += cbor::encode_head(cbor::Major::Text, service_name.size(), cursor);
   if (!service_name.empty()) std::memcpy(cursor, service_name.data(), service_name.size());
   return static_cast<std::size_t>(cursor - out) + service_name.size();
 }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../base/memory.h"
-#include "../cbor/item.h"
+#include "base/memory.h"
+#include "cbor/item.h"
 
 namespace zolva::rpc {
 
@@ -29,6 +29,10 @@ struct RequestEnvelope {
   cbor::Item params;
 };
 
+// The general encoder, from the records through the item tree and the
+// writer: the reference that tests, fuzz targets and the tools hold the
+// notify call's own layout (write_notify_body below) against. The notify
+// call itself never runs it, so the shared library does not carry it.
 EventRecord make_notify_event(std::string_view service_name);
 
 // A map item with room for exactly its two pairs, "id" then "payload",

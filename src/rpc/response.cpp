@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "response.h"
+#include "rpc/response.h"
 
 #include <array>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "../cbor/failure.h"
-#include "../cbor/reader.h"
+#include "cbor/failure.h"
+#include "cbor/reader.h"
 
 namespace zolva::rpc {
 namespace {
@@ -120,7 +120,8 @@ String describe_payload_integer(cbor::Integer value) {
 
 template <PayloadKept kKept>
 Result<Response, ResponseFailure> decode(std::span<const std::uint8_t> body) {
-  std::array<std::uint8_t, cbor::kScratchSize> scratch{};
+  // The reader zero-fills its scratch area as it is set up.
+  std::array<std::uint8_t, cbor::kScratchSize> scratch;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Reader reader(body, scratch);
   ZOLVA_TRY(Container map, reader.open_map());
   ZOLVA_TRY(Key first, next_known_key(reader, map));
@@ -144,24 +145,41 @@ Result<Response, ResponseFailure> decode_response_outline(std::span<const std::u
   return decode<PayloadKept::Outline>(body);
 }
 
-String describe_payload(const cbor::Item& payload) {
+std::size_t payload_description_room(const cbor::Item& payload) noexcept {
+  constexpr std::size_t kWords = 64;  // the longest description but a text's
+  if (payload.kind() != cbor::Kind::Text) return kWords;
+  return payload.as_text().size() + payload.as_text().size() / 4 + kWords;
+}
+
+void append_payload_description(String& out, const cbor::Item& payload, unsigned levels) {
+  const auto word = [&out, levels](std::string_view text) { append_escaped(out, text, levels); };
   switch (payload.kind()) {
-    case cbor::Kind::Integer: return describe_payload_integer(payload.as_integer());
-    case cbor::Kind::Float: return cbor::Found::floating(payload.as_float()).describe();
+    case cbor::Kind::Integer: return word(describe_payload_integer(payload.as_integer()));
+    case cbor::Kind::Float: return word(cbor::Found::floating(payload.as_float()).describe());
     case cbor::Kind::Text: {
-      String out = make_string("string ");
-      cbor::append_quoted(out, payload.as_text());
-      return out;
+      // The text quoted within the description: its quotes at this level,
+      // its bytes one level deeper. Room for it and an escape in every
+      // four bytes.
+      const std::string_view text = payload.as_text();
+      String quote(1, '"');
+      if (levels > 0) {
+        quote.clear();
+        append_escaped(quote, "\"", levels);
+      }
+      word("string ");
+      out.append(quote);
+      append_escaped(out, text, levels + 1);
+      out.append(quote);
+      return;
     }
-    case cbor::Kind::Bytes: return make_string("byte array");
+    case cbor::Kind::Bytes: return word("byte array");
     case cbor::Kind::Bool:
-      return cbor::Found::word(payload.as_bool() ? cbor::Found::Word::True : cbor::Found::Word::False).describe();
-    case cbor::Kind::Null: return make_string("null");
-    case cbor::Kind::Tag: return make_string("tag");
-    case cbor::Kind::Array: return make_string("sequence");
-    case cbor::Kind::Map: return make_string("map");
+      return word(cbor::Found::word(payload.as_bool() ? cbor::Found::Word::True : cbor::Found::Word::False).describe());
+    case cbor::Kind::Null: return word("null");
+    case cbor::Kind::Tag: return word("tag");
+    case cbor::Kind::Array: return word("sequence");
+    case cbor::Kind::Map: return word("map");
   }
-  return make_string("map");
 }
 
 }  // namespace zolva::rpc

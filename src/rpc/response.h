@@ -10,11 +10,11 @@
 #include <span>
 #include <utility>
 
-#include "../base/memory.h"
-#include "../base/result.h"
-#include "../cbor/item.h"
-#include "../error/api_error.h"
-#include "../error/decode.h"
+#include "base/memory.h"
+#include "base/result.h"
+#include "cbor/item.h"
+#include "error/api_error.h"
+#include "error/decode.h"
 
 namespace zolva::rpc {
 
@@ -29,9 +29,9 @@ class Response : private detail::OneOf<cbor::Item, ApiError> {
   Kind kind() const noexcept { return static_cast<Kind>(index()); }
   bool ok() const noexcept { return kind() == Kind::Success; }
   // Each for its own kind; the other is a fault.
-  const cbor::Item& payload() const noexcept { return expect(Kind::Success).first(); }
+  const cbor::Item& payload() const noexcept { return expect(Kind::Success).get<0>(); }
   cbor::Item& payload() noexcept { return const_cast<cbor::Item&>(std::as_const(*this).payload()); }
-  const ApiError& api_error() const noexcept { return expect(Kind::Error).second(); }
+  const ApiError& api_error() const noexcept { return expect(Kind::Error).get<1>(); }
   ApiError& api_error() noexcept { return const_cast<ApiError&>(std::as_const(*this).api_error()); }
 
  private:
@@ -51,7 +51,9 @@ using ResponseFailure = ApiDecodeError;
 
 // What is kept of an "ok" payload: its whole item tree, or its top level
 // only (containers empty, a tag over null), which is all that judging it
-// needs and takes no memory for what lies inside.
+// needs and takes no memory for what lies inside. The notify call keeps the
+// outline; the whole tree is for zolva-inspect, the tests and the fuzz
+// targets, which compare the two paths and show the payload.
 enum class PayloadKept : std::uint8_t { Tree, Outline };
 
 // Reads the whole body as one response map; bytes after the map are never
@@ -62,8 +64,13 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
 // a program that calls only this one carries no item-tree reading.
 Result<Response, ResponseFailure> decode_response_outline(std::span<const std::uint8_t> body);
 
-// "integer `24`", "string \"a\"", "sequence", ...: how a wrong success payload
-// is named in the BadResponse built for it.
-String describe_payload(const cbor::Item& payload);
+// Appends how a wrong success payload is named in the BadResponse built for
+// it ("integer `24`", "string \"a\"", "sequence", ...), escaped as
+// append_escaped() does at `levels`: at 1 it goes straight into the
+// quoted conversion text of the message.
+void append_payload_description(String& out, const cbor::Item& payload, unsigned levels);
+// Room for that description at one level or two: a text's size, a quarter
+// more for escapes, and the words around it.
+std::size_t payload_description_room(const cbor::Item& payload) noexcept;
 
 }  // namespace zolva::rpc

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# library-abi.sh LIBRARY NM READELF SANITIZED
+# library-abi.sh LIBRARY NM READELF SANITIZED [STRIP]
 # Checks the dynamic interface of the built libzolva.so. In a sanitizer
 # build the sanitizer runtime and the C++ runtime are shared libraries of
-# their own, so the dependency checks are skipped there.
+# their own, so the dependency checks are skipped there. Given STRIP (a
+# Release build of the shipped configuration), also its stripped size.
 set -u
-lib=$1 nm=$2 readelf=$3 sanitized=$4
+lib=$1 nm=$2 readelf=$3 sanitized=$4 strip=${5:-}
 status=0
 fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 
@@ -16,6 +17,7 @@ exported=$("$nm" -D --defined-only "$lib" | awk '{print $NF}')
   fail "Zolva_Notify is not a defined function"
 
 dynamic=$("$readelf" -d "$lib")
+machine=$("$readelf" -h "$lib" | sed -n 's/^ *Machine: *//p')
 soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
 [ "$soname" = libzolva.so.0 ] || fail "SONAME is '$soname', not libzolva.so.0"
 
@@ -32,6 +34,18 @@ locals=$("$nm" "$lib" | awk '{print $NF}')
 initialisers=$(grep '^_GLOBAL__sub_I' <<<"$locals")
 [ -z "$initialisers" ] || fail "has dynamic initialisers:"$'\n'"$initialisers"
 grep -qx __cxa_throw <<<"$locals" && fail "carries the exception runtime (__cxa_throw)"
+# Decimal text is made from 64-bit divisions: the compiler's 128-bit
+# division routine is half a kilobyte the library does without.
+grep -qx __udivti3 <<<"$locals" && fail "carries the 128-bit division routine (__udivti3)"
+
+# Constant tables hold offsets, not pointers: a handful of relative
+# relocations (the sanitizers' own tables bring thousands), no text
+# relocations, and no need for packed relocations.
+if [ "$sanitized" = 0 ]; then
+  relative=$("$readelf" -rW "$lib" | grep -cE 'R_(X86_64|AARCH64)_RELATIVE')
+  [ "$relative" -le 24 ] || fail "has $relative relative relocations, more than 24"
+fi
+grep -q TEXTREL <<<"$dynamic" && fail "has text relocations"
 
 if [ "$sanitized" = 0 ]; then
   needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
@@ -51,7 +65,6 @@ if [ "$sanitized" = 0 ]; then
   # The oldest C library it loads with stays where it is: no symbol version
   # newer than the ones the code needs today, and no feature marker such as
   # GLIBC_ABI_DT_RELR (2.36), which a linker flag adds without a word.
-  machine=$("$readelf" -h "$lib" | sed -n 's/^ *Machine: *//p')
   case $machine in
     *X86-64*) newest=2.14 ;;
     *AArch64*) newest=2.17 ;;
@@ -68,6 +81,23 @@ if [ "$sanitized" = 0 ]; then
       fail "requires $version, newer than GLIBC_$newest on $machine"
     fi
   done <<<"$required"
+fi
+
+if [ -n "$strip" ]; then
+  case $machine in
+    *X86-64*) limit=65536 ;;
+    *AArch64*) limit=69632 ;;
+    *) limit= ;;
+  esac
+  stripped=$(mktemp)
+  if "$strip" -o "$stripped" "$lib"; then
+    size=$(stat -c %s "$stripped")
+    printf 'stripped size: %s bytes\n' "$size"
+    [ -z "$limit" ] || [ "$size" -le "$limit" ] || fail "stripped it is $size bytes, over $limit on $machine"
+  else
+    fail "$strip could not strip it"
+  fi
+  rm -f "$stripped"
 fi
 
 [ $status = 0 ] && printf 'library ABI ok: %s\n' "$lib"

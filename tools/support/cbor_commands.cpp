@@ -3,9 +3,9 @@
 // buffered form and printed, or read and written back as hex.
 #include <array>
 
+#include "base/hex.h"
 #include "cbor/reader.h"
 #include "cbor/writer.h"
-#include "support/hex.h"
 #include "support/inspect.h"
 
 namespace zolva::inspect {
@@ -48,7 +48,7 @@ int reencode_command(Input input) {
     Bytes written;
     cbor::write_item(written, *item);
     String line;
-    tools::append_hex(line, written);
+    append_hex(line, written);
     return print_line(line);
   });
 }

@@ -28,7 +28,7 @@ std::string_view project_version() { return ZOLVA_PROJECT_VERSION; }
 
 std::string quoted(std::string_view text) {
   String out;
-  cbor::append_quoted(out, text);
+  zolva::append_quoted(out, text);
   return std::string(out.data(), out.size());
 }
 

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <span>
 
+#include "base/hex.h"
 #include "support/cli.h"
-#include "support/hex.h"
 #include "support/notify_request.h"
 
 namespace zolva::tools {

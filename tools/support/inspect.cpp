@@ -9,13 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "base/fd.h"
+#include "base/hex.h"
 #include "cbor/reader.h"
 #include "support/cli.h"
-#include "support/hex.h"
 
 namespace zolva::inspect {
 
@@ -79,10 +80,19 @@ std::optional<Bytes> read_input(std::string_view path) {
   return bytes;
 }
 
-// -1 - argument for a negative integer, which takes 65 bits at the extreme.
+// -1 - argument for a negative integer: its magnitude is argument + 1, which
+// only at the extreme takes a 65th bit, 2^64.
 void append_integer(String& out, cbor::Integer value) {
-  const cbor::UInt128 magnitude = value.negative ? cbor::UInt128{value.argument} + 1 : value.argument;
-  cbor::append_decimal(out, value.negative, magnitude);
+  if (value.negative && value.argument == std::numeric_limits<std::uint64_t>::max()) {
+    out.append("-18446744073709551616");
+    return;
+  }
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 2];
+  char* start = digits;
+  if (value.negative) *start++ = '-';
+  const std::uint64_t magnitude = value.negative ? value.argument + 1 : value.argument;
+  const char* end = std::to_chars(start, digits + sizeof digits, magnitude).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void append_float(String& out, double value) {
@@ -109,15 +119,15 @@ void append_diagnostic(String& out, const cbor::Item& item) {
     case Kind::Integer: append_integer(out, item.as_integer()); break;
     case Kind::Bytes:
       out.append("h'");
-      tools::append_hex(out, item.data());
+      append_hex(out, item.data());
       out.push_back('\'');
       break;
-    case Kind::Text: cbor::append_quoted(out, item.as_text()); break;
+    case Kind::Text: zolva::append_quoted(out, item.as_text()); break;
     case Kind::Float: append_float(out, item.as_float()); break;
     case Kind::Bool: out.append(item.as_bool() ? "true" : "false"); break;
     case Kind::Null: out.append("null"); break;
     case Kind::Tag:
-      cbor::append_decimal(out, false, item.tag_number());
+      zolva::append_decimal(out, false, item.tag_number());
       out.push_back('(');
       append_diagnostic(out, item.tagged());
       out.push_back(')');
@@ -163,7 +173,7 @@ String failure_line(const cbor::Failure& failure) {
       break;
     case cbor::FailureClass::Syntax: {
       line.append("syntax: offset ");
-      cbor::append_decimal(line, false, failure.offset());
+      zolva::append_decimal(line, false, failure.offset());
       break;
     }
     case cbor::FailureClass::Semantic:
@@ -211,7 +221,7 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
   std::optional<Bytes> input = read_input(path.value_or(""));
   if (!input) return kExitNoInput;
   if (hex) {
-    input = tools::parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
+    input = parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
     if (!input) {
       (void)std::fprintf(stderr, "%.*s: the input is not hex text\n", static_cast<int>(kProgram.size()),
                          kProgram.data());

@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "cbor/writer.h"
 #include "error/api_error.h"
 #include "support/cli.h"
-#include "support/hex.h"
 
 namespace zolva::tools {
 

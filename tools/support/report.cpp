@@ -21,7 +21,7 @@ void append_field(String& out, const ApiError& error, const FieldInfo& field) {
   if (field.type == FieldType::Int32) {
     append_int(out, error.integer(field.slot));
   } else {
-    cbor::append_quoted(out, error.text(field.slot).view());
+    zolva::append_quoted(out, error.text(field.slot).view());
   }
 }
 
