@@ -11,6 +11,7 @@ foreach(tool zolva-notify zolva-listen zolva-inspect)
   endif()
 endforeach()
 add_test(NAME zolva_hardening
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scripts/hardening.sh ${CMAKE_OBJDUMP} ${CMAKE_READELF}
+  COMMAND ${CMAKE_COMMAND} -E env "ZOLVA_LIBRARY_OBJECTS=$<JOIN:$<TARGET_OBJECTS:zolva_objects>, >"
+    bash ${CMAKE_CURRENT_LIST_DIR}/scripts/hardening.sh ${CMAKE_OBJDUMP} ${CMAKE_READELF}
     $<IF:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>,1,0> $<TARGET_FILE:zolva> ${zolva_hardened_tools})
 set_tests_properties(zolva_hardening PROPERTIES SKIP_RETURN_CODE 77)

@@ -6,8 +6,10 @@
 #            _FORTIFY_SOURCE (tools only in an optimising build), RELRO,
 #            immediate binding; and the IBT landing pad (endbr64) at the
 #            entry of Zolva_Notify and of each tool's main
-#   AArch64  return-address signing (paciasp/autiasp) and BTI landing pads,
-#            Zolva_Notify starting with one of them
+#   AArch64  return-address signing (paciasp/autiasp), Zolva_Notify starting
+#            with a BTI landing pad (bti c or paciasp), and every object of
+#            the library marked for BTI and PAC (ZOLVA_LIBRARY_OBJECTS, the
+#            object files separated by spaces)
 #   both     a stack that is not executable (GNU_STACK without E)
 # The control-flow marking of the whole file (the x86 feature or AArch64
 # feature property) is set by the linker only when every object linked in is
@@ -57,7 +59,14 @@ case $machine in
     landing_pads=$(grep -cE $'\tbti\tc' <<<"$disassembly")
     printf '%s: %s paciasp, %s autiasp/retaa, %s bti c\n' "${library##*/}" "$signing" "$authenticating" "$landing_pads"
     [ "$signing" -gt 0 ] && [ "$authenticating" -gt 0 ] || fail "no return-address signing (-mbranch-protection)"
-    [ "$landing_pads" -gt 0 ] || fail "no BTI landing pads (-mbranch-protection)"
+    # Few landing pads remain once the library is optimised as a whole
+    # (paciasp is one too); that the code was built for BTI the objects say.
+    unmarked=()
+    for object in ${ZOLVA_LIBRARY_OBJECTS:-}; do
+      "$readelf" -n "$object" | grep -qE 'AArch64 feature: BTI, PAC' || unmarked+=("${object##*/}")
+    done
+    [ -n "${ZOLVA_LIBRARY_OBJECTS:-}" ] || fail "no library objects given (ZOLVA_LIBRARY_OBJECTS)"
+    [ ${#unmarked[@]} -eq 0 ] || fail "objects not built for BTI and PAC: ${unmarked[*]}"
     entry=$(first_instruction "$library" Zolva_Notify)
     [[ $entry == paciasp* || $entry == "bti"*c* ]] ||
       fail "Zolva_Notify starts with '$entry', neither paciasp nor bti c"
