@@ -6,6 +6,6 @@ if(ZOLVA_SANITIZE)
 else()
   set(zolva_sanitized 0)
 endif()
-add_test(NAME library_abi
+add_test(NAME zolva_library_abi
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scripts/library-abi.sh
     $<TARGET_FILE:zolva> ${CMAKE_NM} ${CMAKE_READELF} ${zolva_sanitized})

@@ -1,6 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Installs into a temporary prefix and builds the example service against
 # the installed tree, once through pkg-config and once through find_package.
+# Without install rules (a parent that leaves ZOLVA_INSTALL off) there is
+# nothing to install.
+if(NOT ZOLVA_INSTALL)
+  return()
+endif()
 if(TARGET zolva-listen)
   set(zolva_listen $<TARGET_FILE:zolva-listen>)
 else()
@@ -16,7 +21,7 @@ if(CMAKE_TOOLCHAIN_FILE)
 else()
   set(zolva_toolchain "")
 endif()
-add_test(NAME install_tree
+add_test(NAME zolva_install_tree
   COMMAND ${CMAKE_COMMAND} -E env
     "ZOLVA_BUILD_DIR=${PROJECT_BINARY_DIR}"
     "ZOLVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
@@ -30,4 +35,4 @@ add_test(NAME install_tree
     "ZOLVA_EMULATOR=${ZOLVA_TEST_EMULATOR}"
     "ZOLVA_LISTEN=${zolva_listen}"
     bash ${CMAKE_CURRENT_LIST_DIR}/scripts/install-tree.sh)
-set_tests_properties(install_tree PROPERTIES TIMEOUT 600)
+set_tests_properties(zolva_install_tree PROPERTIES TIMEOUT 600)
