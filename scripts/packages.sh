@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the scripts in this directory.
 #
 # require_packages PACKAGE...: makes sure the Debian packages are installed.
