@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /* libzolva as an optional dependency: a program that includes this header
  * (and does not link libzolva) notifies the supervisor when libzolva.so.0 is
  * installed, and does nothing when it is not.

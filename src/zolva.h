@@ -1,13 +1,19 @@
-// SPDX-License-Identifier: MIT
-/* libzolva: tell the service supervisor that this service is active. */
+/* SPDX-License-Identifier: MIT */
+/* libzolva: tell the service supervisor that this service is active.
+ * Usable from C89 and C++98 on; written in the common subset of both. */
 #ifndef ZOLVA_H
 #define ZOLVA_H
 
-#ifdef __cplusplus
+/* The call throws nothing. C++11 and later can say so; to older C++ the
+ * word is only a future keyword, and C has no such notion. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define ZOLVA_NOEXCEPT noexcept
-extern "C" {
 #else
 #define ZOLVA_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 /* Tells the supervisor that the calling service (named by the environment

@@ -1,25 +1,33 @@
 // SPDX-License-Identifier: MIT
 // Readiness test runs: zolva-listen starting a real command, judging its
-// notification and leaving nothing of it running.
+// notification and leaving nothing of it running, whatever shape the command
+// has and whatever signal ends the run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "rpc/connection.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
 
 namespace zolva {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A tool built here as a shell command word list (through the emulator for
 // a cross build: the command is started by zolva-listen, not by the test).
@@ -29,11 +37,14 @@ std::string tool_command(const std::string& name) {
   return command + ZOLVA_TOOL_DIR + "/" + name;
 }
 
-const std::string kNotify = tool_command("zolva-notify");
+const std::string kNotify = tool_command("zolva-notify") + " --quiet";
 
-test::ChildResult listen(std::vector<std::string> args, const std::string& script) {
+test::ChildResult listen(std::vector<std::string> args, const std::string& script,
+                         const std::function<void()>& prepare = {}, const std::string& tmpdir = "/tmp") {
   args.insert(args.end(), {"--", "/bin/sh", "-c", script});
-  return test::run_tool("zolva-listen", args, {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}});
+  return test::run_tool("zolva-listen", args,
+                        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", tmpdir}}, {},
+                        nullptr, prepare);
 }
 
 std::string read_file(const std::string& path) {
@@ -43,14 +54,48 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// Whether the process whose pid a command wrote to `path` still runs: it
-// exists and is not a zombie waiting for a parent outside this test.
-bool still_there(const std::string& pid_file) {
-  const std::string pid = read_file(pid_file);
-  if (pid.empty()) ADD_FAILURE() << "no pid in " << pid_file;
-  const std::string stat = read_file("/proc/" + pid.substr(0, pid.find_first_of(" \n")) + "/stat");
+// Shell: writes WORDS to FILE in one step, so that a reader never sees
+// half of it.
+std::string record(const std::string& file, const std::string& words) {
+  return "echo " + words + " > " + file + ".tmp && mv " + file + ".tmp " + file;
+}
+
+// Shell: waits until FILE has been written.
+std::string await_file(const std::string& file) { return "until [ -s " + file + " ]; do sleep 0.01; done"; }
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto give_up = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The numbers a command wrote to a file, in order.
+std::vector<long> numbers_in(const std::string& path) {
+  std::istringstream words(read_file(path));
+  std::vector<long> numbers;
+  for (long number = 0; words >> number;) numbers.push_back(number);
+  return numbers;
+}
+
+// Whether a process runs: it exists and is not a zombie waiting for a
+// parent outside this test.
+bool running(long pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t end_of_name = stat.rfind(')');
   return end_of_name != std::string::npos && stat.compare(end_of_name, 3, ") Z") != 0;
+}
+
+// Whether the process whose pid a command wrote first to `pid_file` runs.
+bool still_there(const std::string& pid_file) {
+  const std::vector<long> pids = numbers_in(pid_file);
+  if (pids.empty()) {
+    ADD_FAILURE() << "no pid in " << pid_file;
+    return false;
+  }
+  return running(pids.front());
 }
 
 bool exists(const std::string& path) {
@@ -58,25 +103,35 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
+// Whether processes here may become child subreapers: a user-mode emulator
+// may refuse it, and then what a command orphans goes to init.
+bool subreaper_available() {
+  static const bool available =
+      test::run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0);
+  return available;
+}
+
 class ListenRunTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
 };
 
-TEST_F(ListenRunTest, ReadyStopsTheCommandAndRemovesTheSocket) {
+TEST_F(ListenRunTest, ReadyNamesTheNotifyingProcessStopsTheCommandAndRemovesTheSocket) {
   const std::string seen = dir_.file("seen");
   const test::ChildResult run =
-      listen({"--service", "svc"}, "echo \"$ZOLVA_SOCK\" > " + seen +
+      listen({"--service", "svc"}, "echo $$ > " + seen + "; echo \"$ZOLVA_SOCK\" >> " + seen +
                                        "; stat -c %a \"$(dirname \"$ZOLVA_SOCK\")\" >> " + seen + "; exec " + kNotify);
   EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
-  EXPECT_TRUE(
-      std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" after \\d+\\.\\d{3} s\n")))
-      << run.err;
   std::istringstream lines(read_file(seen));
+  std::string pid;
   std::string socket_path;
   std::string mode;
+  std::getline(lines, pid);
   std::getline(lines, socket_path);
   std::getline(lines, mode);
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid " + pid + " after \\d+\\.\\d{3} s\n")))
+      << run.err;
   EXPECT_TRUE(socket_path.ends_with("/zolvad.sock")) << socket_path;
   EXPECT_EQ(mode, "700");
   EXPECT_FALSE(exists(socket_path));
@@ -90,16 +145,10 @@ TEST_F(ListenRunTest, TheNameDefaultsToTheCommandsBaseNameAndTheSocketCanBeGiven
   const std::string socket_path = dir_.file("given.sock");
   const test::ChildResult run = test::run_tool("zolva-listen", {"--socket", socket_path, "--", service});
   EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
-  EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"my-service\" after ")) << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"my-service\" from pid \\d+ "
+                                                   "after \\d+\\.\\d{3} s\n")))
+      << run.err;
   EXPECT_FALSE(exists(socket_path));
-}
-
-TEST_F(ListenRunTest, AGrandchildIgnoringSigtermIsKilledToo) {
-  const std::string pid_file = dir_.file("pid");
-  const test::ChildResult run = listen(
-      {"--service", "svc"}, "trap '' TERM; sleep 60 >/dev/null 2>&1 & echo $! > " + pid_file + "; exec " + kNotify);
-  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
-  EXPECT_FALSE(still_there(pid_file));
 }
 
 TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
@@ -112,6 +161,11 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
   };
   const Case cases[] = {
       {{}, "exit 3", 1, "zolva-listen: \"/bin/sh\" exited with status 3 before notifying\n"},
+      // Without --forking an exit 0 is an end like any other.
+      {{},
+       "sh -c 'echo $$ > " + pid_file + "; exec sleep 30' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 0",
+       1,
+       "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"},
       {{},
        "echo $$ > " + pid_file + "; kill -KILL $$",
        1,
@@ -123,7 +177,7 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
       {{"--service", "svc"},
        "echo $$ > " + pid_file + "; ZOLVA_SERVICE=other " + kNotify + "; exec sleep 30",
        3,
-       "zolva-listen: notify_active \"other\", expected \"svc\"\n"},
+       "zolva-listen: notify_active \"other\" from pid \\d+, expected \"svc\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -151,33 +205,239 @@ TEST_F(ListenRunTest, WaitPassesTheCommandsStatusThrough) {
     SCOPED_TRACE(script);
     const test::ChildResult run = listen({"--wait", "--service", "svc"}, script);
     EXPECT_TRUE(run.exited(status)) << run.wait_status << " " << run.err;
-    EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\" after ")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\" from pid ")) << run.err;
   }
 }
 
-TEST_F(ListenRunTest, ASignalToTheListenerStopsTheCommand) {
-  const std::string pid_file = dir_.file("pid");
-  // $PPID is zolva-listen; the test signals it once the command runs.
-  std::thread signaller([&] {
-    for (int i = 0; i < 3000 && read_file(pid_file).find('\n') == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::istringstream pids(read_file(pid_file));
-    pid_t listener = 0;
-    pids >> listener;
-    if (listener > 0) (void)::kill(listener, SIGTERM);
+// Clients are read side by side: one that connects and says nothing does not
+// hold up the command's notification.
+TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {
+  const std::string socket_path = dir_.file("run.sock");
+  const std::string connected = dir_.file("connected");
+  std::thread silent_client([&] {
+    std::optional<rpc::Connection> silent;
+    (void)wait_until([&] {
+      auto connection = rpc::Connection::connect(socket_path);
+      if (connection.ok()) silent.emplace(std::move(*connection));
+      return silent.has_value();
+    });
+    std::ofstream(connected) << "yes\n";
+    // Held open, silent, until zolva-listen has ended the run.
+    if (!silent) return;
+    timeval bound{};
+    bound.tv_sec = 30;
+    (void)::setsockopt(silent->fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte = 0;
+    (void)::recv(silent->fd(), &byte, 1, 0);
   });
-  const test::ChildResult run = listen({}, "echo $PPID $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file +
-                                               "; exec sleep 30 >/dev/null 2>&1");
-  signaller.join();
-  EXPECT_TRUE(run.killed_by(SIGTERM)) << run.wait_status << " " << run.err;
-  std::istringstream pids(read_file(pid_file));
-  pid_t listener = 0;
-  pid_t command = 0;
-  pids >> listener >> command;
-  ASSERT_GT(command, 0);
-  std::ofstream(pid_file) << command << "\n";
+  const test::ChildResult run =
+      test::run_tool("zolva-listen", {"--socket", socket_path, "--service", "svc", "--timeout", "20", "--", "/bin/sh",
+                                      "-c", await_file(connected) + "; exec " + kNotify});
+  silent_client.join();
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
+                                                   "\\d+\\.\\d{3} s\n")))
+      << run.err;
+}
+
+// Every process the command started, however it got away from the command,
+// is stopped by the end of the run. Each script starts one that writes its
+// pid to the file, then notifies.
+TEST_F(ListenRunTest, EveryDescendantIsStopped) {
+  const std::string pid_file = dir_.file("pid");
+  const std::string records_itself = "sh -c '" + record(pid_file, "$$") + "; exec sleep 60' >/dev/null 2>&1";
+  struct Case {
+    std::string shape;
+    std::string start;
+    bool orphaned_outside_the_group;  // reachable only as a subreaper
+  };
+  const Case cases[] = {
+      {"a child ignoring SIGTERM", "trap '' TERM; " + records_itself + " &", false},
+      {"a child in a session of its own", "setsid " + records_itself + " &", false},
+      {"a child of a child in a session of its own, with its parent running",
+       "setsid sh -c \"sh -c '" + record(pid_file, "\\$\\$") + "; exec sleep 60' & wait\" >/dev/null 2>&1 &", false},
+      {"an orphan left in the group", "(" + records_itself + " &)", false},
+      {"an orphan in a session of its own", "(setsid " + records_itself + " &)", true},
+      {"an orphan in a session of its own ignoring SIGTERM", "(trap '' TERM; setsid " + records_itself + " &)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    if (c.orphaned_outside_the_group && !subreaper_available()) continue;
+    (void)::unlink(pid_file.c_str());
+    const test::ChildResult run = listen({"--service", "svc"}, c.start + "\n" + await_file(pid_file) + "; " + kNotify +
+                                                                   "; exec sleep 60 >/dev/null 2>&1");
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+    EXPECT_FALSE(still_there(pid_file));
+  }
+}
+
+// A signal whose default action would end zolva-listen stops the command
+// and all it started first, removes the socket, then ends the run with
+// 128 + N.
+TEST_F(ListenRunTest, EveryEndingSignalStopsTheCommandFirst) {
+  const std::string pid_file = dir_.file("pid");
+  const std::string child_file = dir_.file("child");
+  std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM};
+  // A user-mode emulator numbers the real-time signals its own way.
+  if (std::string(ZOLVA_TEST_EMULATOR).empty()) signals.push_back(SIGRTMIN + 1);
+  for (const int signal_number : signals) {
+    SCOPED_TRACE(signal_number);
+    (void)::unlink(pid_file.c_str());
+    (void)::unlink(child_file.c_str());
+    // $PPID is zolva-listen; no thread of this test signals it, as forking
+    // beside a running thread is not safe under every emulator.
+    const test::ChildResult run =
+        listen({}, "sh -c '" + record(child_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " +
+                       await_file(child_file) + "; " + record(pid_file, "$PPID $$ \"$ZOLVA_SOCK\"") + "; kill -" +
+                       std::to_string(signal_number) + " $PPID; exec sleep 60 >/dev/null 2>&1");
+    EXPECT_TRUE(run.exited(128 + signal_number)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(run.err.starts_with("zolva-listen: stopping \"/bin/sh\" on signal " + std::to_string(signal_number)))
+        << run.err;
+    const std::vector<long> pids = numbers_in(pid_file);
+    ASSERT_EQ(pids.size(), 2U);
+    EXPECT_FALSE(running(pids[1]));
+    EXPECT_FALSE(still_there(child_file));
+    std::string socket_path = read_file(pid_file);
+    socket_path = socket_path.substr(socket_path.rfind(' ') + 1);
+    socket_path.pop_back();  // the newline
+    EXPECT_TRUE(socket_path.ends_with("/zolvad.sock")) << socket_path;
+    EXPECT_FALSE(exists(socket_path.substr(0, socket_path.rfind('/'))));
+  }
+}
+
+// What zolva-listen inherits is not what the command gets: every signal has
+// its default action and none is blocked.
+TEST_F(ListenRunTest, TheCommandStartsWithDefaultSignalsAndAnEmptyMask) {
+  const std::string status_file = dir_.file("status");
+  const test::ChildResult run = listen(
+      {"--service", "svc"},
+      // Shell builtins only: a shell blocks every signal while it starts a
+      // program.
+      "while read -r line; do case $line in SigBlk:* | SigIgn:*) echo \"$line\";; esac; done < /proc/$$/status > " +
+          status_file + "; exec " + kNotify,
+      [] {
+        (void)::signal(SIGPIPE, SIG_IGN);
+        (void)::signal(SIGINT, SIG_IGN);
+        (void)::signal(SIGTSTP, SIG_IGN);
+        (void)::signal(SIGTTOU, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGUSR1);
+        (void)::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      });
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_EQ(read_file(status_file), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// SIGKILL cannot be caught: the command ends by its parent-death signal.
+TEST_F(ListenRunTest, SigkillOfTheListenerEndsTheCommand) {
+  const std::string pid_file = dir_.file("pid");
+  // The temporary directory stays behind; it is made in this test's own.
+  const test::ChildResult run =
+      listen({}, record(pid_file, "$PPID $$") + "; kill -KILL $PPID; exec sleep 60 >/dev/null 2>&1", {}, dir_.path());
+  EXPECT_TRUE(run.killed_by(SIGKILL)) << run.wait_status << " " << run.err;
+  const std::vector<long> pids = numbers_in(pid_file);
+  ASSERT_EQ(pids.size(), 2U);
+  EXPECT_TRUE(wait_until([&] { return !running(pids[1]); }, std::chrono::seconds(10)));
+}
+
+// A closed standard error is no reason to leave the command running: the
+// lines go unsaid and the run goes on.
+TEST_F(ListenRunTest, StandardErrorOnAClosedPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const std::string pid_file = dir_.file("pid");
+  const test::ChildResult run = listen(
+      {"--service", "svc"}, record(pid_file, "$$ \"$ZOLVA_SOCK\"") + "; " + kNotify + "; exec sleep 60 >/dev/null 2>&1",
+      [&] { (void)::dup2(ends[1], STDERR_FILENO); });
+  ::close(ends[1]);
+  EXPECT_TRUE(run.exited(0)) << run.wait_status;
   EXPECT_FALSE(still_there(pid_file));
+  std::string socket_path = read_file(pid_file);
+  socket_path = socket_path.substr(socket_path.find(' ') + 1);
+  socket_path.pop_back();
+  EXPECT_FALSE(exists(socket_path)) << socket_path;
+}
+
+// --forking: the command may daemonize, and readiness may come from any
+// process it started. Each daemon writes its pid to the file; none is left
+// running afterwards.
+TEST_F(ListenRunTest, ForkingDaemonShapes) {
+  const std::string pid_file = dir_.file("pid");
+  // The daemon notifies once the command that started it has exited.
+  const std::string daemon_body = record(pid_file, "$$") + "; while kill -0 $parent 2>/dev/null; do sleep 0.01; done";
+  const std::string daemon =
+      "export parent=$$; sh -c '" + daemon_body + "; " + kNotify + "; exec sleep 60' >/dev/null 2>&1";
+  struct Case {
+    std::string shape;
+    std::vector<std::string> args;
+    std::string script;
+    int status;
+    std::string err;  // a regular expression for the whole of stderr
+    bool needs_subreaper;
+  };
+  const std::string ready = "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n";
+  const Case cases[] = {
+      {"notifies itself without forking", {}, record(pid_file, "$$") + "; exec " + kNotify, 0, ready, false},
+      {"forks and exits 0, the child notifies", {}, daemon + " & exit 0", 0, ready, false},
+      {"forks twice into a session of its own",
+       {},
+       "export parent=$$; (setsid sh -c '" + daemon_body + "; " + kNotify +
+           "; exec sleep 60' >/dev/null 2>&1 &); exit 0",
+       0,
+       ready,
+       true},
+      {"forks and exits 1",
+       {},
+       "sh -c '" + record(pid_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 1",
+       1,
+       "zolva-listen: \"/bin/sh\" exited with status 1 before notifying\n",
+       false},
+      {"forks and exits 0, the child ends without notifying",
+       {},
+       "sh -c '" + record(pid_file, "$$") + "; while kill -0 $0 2>/dev/null; do sleep 0.01; done' $$ & exit 0",
+       1,
+       "zolva-listen: \"/bin/sh\" exited with status 0, and every process it started ended before notifying\n",
+       false},
+      {"forks and exits 0, the child never notifies",
+       {"--timeout", "0.5"},
+       "sh -c '" + record(pid_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 0",
+       2,
+       "zolva-listen: no notification from \"/bin/sh\" within 0.5 s\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    if (c.needs_subreaper && !subreaper_available()) continue;
+    (void)::unlink(pid_file.c_str());
+    std::vector<std::string> args = {"--forking", "--service", "svc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::ChildResult run = listen(args, c.script);
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+    EXPECT_FALSE(still_there(pid_file));
+  }
+}
+
+// --forking --wait: the status is that of the process that notified, or of
+// the nearest of its parents that zolva-listen collects (the daemon's shell,
+// when a helper notified for it).
+TEST_F(ListenRunTest, ForkingWaitExitsWithTheDaemonsStatus) {
+  if (!subreaper_available()) GTEST_SKIP() << "a daemon's status reaches zolva-listen only as a subreaper";
+  const std::string await_parent = "while kill -0 $parent 2>/dev/null; do sleep 0.01; done; ";
+  const std::pair<std::string, int> cases[] = {
+      {"export parent=$$; sh -c '" + await_parent + kNotify + "; exit 4' & exit 0", 4},
+      {"export parent=$$; (setsid sh -c '" + await_parent + kNotify + "; exit 5' &); exit 0", 5},
+      {"export parent=$$; sh -c '" + await_parent + kNotify + "; kill -USR1 $$' & exit 0", 128 + SIGUSR1},
+  };
+  for (const auto& [script, status] : cases) {
+    SCOPED_TRACE(script);
+    const test::ChildResult run = listen({"--forking", "--wait", "--service", "svc"}, script);
+    EXPECT_TRUE(run.exited(status)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\" from pid ")) << run.err;
+  }
 }
 
 }  // namespace

@@ -2,16 +2,22 @@
 // zolva-listen run as a real process (through the emulator when the build
 // is for another machine).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "error/api_error.h"
 #include "notify.h"
 #include "rpc/connection.h"
 #include "rpc/request.h"
@@ -49,6 +55,31 @@ NotifyResult notify_when_listening(const std::string& path, std::string_view ser
     if (failure == nullptr || !refused_for_now(*failure) || attempt == 3000) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Sends raw bytes, as a client that does not frame its request properly.
+bool send_raw(const rpc::Connection& connection, std::string_view bytes) {
+  return ::send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Waits (up to a bound) for the other side to close: true when recv() sees
+// the end of the stream.
+bool closed_by_peer(const rpc::Connection& connection) {
+  timeval bound{};
+  bound.tv_sec = 30;
+  (void)::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(connection.fd(), &byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+}
+
+std::string frame_header(std::uint64_t length) {
+  std::string header(8, '\0');
+  for (std::size_t i = 0; i < 8; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  return header;
 }
 
 bool exists(const std::string& path) {
@@ -180,6 +211,238 @@ TEST_F(ListenTest, RefusesALiveSocketOrAnotherFileAndReplacesAStaleOne) {
   client.join();
   EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
   EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
+}
+
+TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
+  std::optional<NotifyResult> result;
+  bool silent_closed_by_tool = false;
+  std::thread clients([&] {
+    auto silent = connect_when_listening(path_);
+    if (!silent.ok()) return;
+    // Served while the first client still has not said anything.
+    result = notify_exchange(path_, ServiceNameSource::given("svc"));
+    silent_closed_by_tool = closed_by_peer(*silent);
+  });
+  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "2", "--client-timeout", "0.3"});
+  clients.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.out,
+            "notify_active \"svc\"\n"
+            "no whole request within 0.3 s (0 bytes came); connection closed\n");
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  EXPECT_TRUE(silent_closed_by_tool);
+}
+
+TEST_F(ListenTest, ReadsAsMuchAsAClientSendsWhenItSendsIt) {
+  // A request in pieces, a request cut off, and one whose header stops short.
+  const Bytes body = rpc::encode_notify_request("svc");
+  const std::string whole = frame_header(body.size()) + std::string(test::as_chars(body));
+  std::string reply;
+  std::thread clients([&] {
+    auto pieces = connect_when_listening(path_);
+    if (!pieces.ok()) return;
+    auto cut = rpc::Connection::connect(path_);
+    auto short_header = rpc::Connection::connect(path_);
+    if (!cut.ok() || !short_header.ok()) return;
+    (void)send_raw(*pieces, whole.substr(0, 3));
+    (void)send_raw(*cut, whole.substr(0, 12));
+    (void)send_raw(*short_header, whole.substr(0, 5));
+    (void)send_raw(*pieces, whole.substr(3, 10));
+    cut->release();
+    (void)send_raw(*pieces, whole.substr(13));
+    auto answer = pieces->receive_frame();
+    if (answer.ok()) reply = test::to_hex(answer->bytes());
+    short_header->release();
+  });
+  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "3"});
+  clients.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  // The order of the first two depends on when the tool looks; the last
+  // comes only after the answer.
+  const std::string cut_line = "connection closed after 12 bytes of a request\n";
+  const std::string notify_line = "notify_active \"svc\"\n";
+  EXPECT_TRUE(tool.out == cut_line + notify_line + "connection closed after 5 bytes of a request\n" ||
+              tool.out == notify_line + cut_line + "connection closed after 5 bytes of a request\n")
+      << tool.out;
+  EXPECT_EQ(reply, "a266737461747573626f6b677061796c6f6164f6");
+}
+
+TEST_F(ListenTest, RequestsOverOneMebibyteAreRefusedUnread) {
+  // The notify request's body without the name, so that a name fills it to
+  // the size wanted.
+  const std::size_t overhead = rpc::encode_notify_request("").size() - 1 + 5;  // the 4-byte length head
+  struct Case {
+    std::uint64_t announced;
+    bool answered;
+    std::string line_start;
+  };
+  const Case cases[] = {
+      {std::uint64_t{1} << 20, true, "notify_active \"nnn"},
+      {(std::uint64_t{1} << 20) + 1, false,
+       "request too large: 1048577 bytes announced, over the limit of 1048576; connection closed\n"},
+      {std::uint64_t{1} << 34, false,
+       "request too large: 17179869184 bytes announced, over the limit of 1048576; connection closed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    std::optional<NotifyResult> result;
+    bool closed = false;
+    std::thread client([&] {
+      if (c.answered) {
+        result = notify_when_listening(path_, std::string(c.announced - overhead, 'n'));
+        return;
+      }
+      auto connection = connect_when_listening(path_);
+      if (!connection.ok()) return;
+      // The header alone: nothing after it is waited for.
+      if (send_raw(*connection, frame_header(c.announced))) closed = closed_by_peer(*connection);
+    });
+    const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1"});
+    client.join();
+    EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+    EXPECT_TRUE(tool.out.starts_with(c.line_start)) << tool.out.substr(0, 200);
+    if (c.answered) {
+      EXPECT_EQ(tool.out.size(), std::string("notify_active \"\"\n").size() + c.announced - overhead);
+      const auto* outcome = test::exchanged(result);
+      ASSERT_NE(outcome, nullptr);
+      EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+    } else {
+      EXPECT_EQ(tool.out, c.line_start);
+      EXPECT_TRUE(closed);
+    }
+  }
+}
+
+TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
+  std::thread clients([&] {
+    (void)notify_when_listening(path_, "s\"v");
+    auto empty = rpc::Connection::connect(path_);
+    if (empty.ok()) empty->release();
+    auto odd = rpc::Connection::connect(path_);
+    if (odd.ok() && odd->send_frame(test::as_bytes("\x01")).ok()) (void)odd->receive_frame();
+  });
+  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "3", "--json", "--reply-hex", "f6"});
+  clients.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  const std::string peer = "\"pid\":" + std::to_string(::getpid()) + ",\"uid\":" + std::to_string(::getuid()) +
+                           ",\"gid\":" + std::to_string(::getgid());
+  const std::string time = R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)";
+  const std::regex expected(time + peer + R"(,"event":"notify_active","service":"s\\"v","reply":"hex f6"\}\n)" +  //
+                            time + peer + R"(,"error":"connection closed without a request","reply":null\}\n)" + time +
+                            peer + R"(,"error":"unexpected request","request":"01","reply":"hex f6"\}\n)");
+  EXPECT_TRUE(std::regex_match(tool.out, expected)) << tool.out;
+}
+
+TEST_F(ListenTest, ErrorRepliesAreBuiltFromTheCatalogue) {
+  struct Case {
+    std::vector<std::string> args;
+    ApiErrorCode code;
+    std::vector<std::pair<FieldSlot, std::string>> texts;
+    std::optional<std::pair<FieldSlot, std::int32_t>> integer;
+  };
+  const Case cases[] = {
+      {{"--reply-error", "NOT_FOUND"}, ApiErrorCode::NotFound, {}, {}},
+      {{"--reply-error=IO", "--field", "message=disk full"}, ApiErrorCode::Io, {{FieldSlot::Message, "disk full"}}, {}},
+      // Fields come in any order on the command line and may hold "=" or nothing.
+      {{"--reply-error", "BAD_REQUEST", "--field=message=a=b", "--field", "kind="},
+       ApiErrorCode::BadRequest,
+       {{FieldSlot::Kind, ""}, {FieldSlot::Message, "a=b"}},
+       {}},
+      {{"--reply-error", "EXITED", "--field", "exit_code=-2147483648"},
+       ApiErrorCode::Exited,
+       {},
+       std::pair{FieldSlot::ExitCode, std::int32_t{-2147483647 - 1}}},
+      {{"--reply-error", "SIGNALED", "--field", "signum=2147483647"},
+       ApiErrorCode::Signaled,
+       {},
+       std::pair{FieldSlot::Signum, std::int32_t{2147483647}}},
+      {{"--reply-error", "DEP_NOT_SATISFIED", "--field", "name=\xc3\xa9"},
+       ApiErrorCode::DepNotSatisfied,
+       {{FieldSlot::Name, "\xc3\xa9"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--socket", path_, "--count", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[4]);
+    std::optional<NotifyResult> result;
+    std::thread client([&] { result = notify_when_listening(path_, "svc"); });
+    const test::ChildResult tool = run_listen(args);
+    client.join();
+    EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+    const auto* outcome = test::exchanged(result);
+    ASSERT_NE(outcome, nullptr);
+    ASSERT_EQ(outcome->kind(), OutcomeClass::SupervisorError);
+    const ApiError& error = outcome->error();
+    EXPECT_EQ(error.code(), c.code);
+    for (const auto& [slot, text] : c.texts) EXPECT_EQ(error.text(slot).view(), text);
+    if (c.integer) {
+      EXPECT_EQ(error.integer(c.integer->first), c.integer->second);
+    }
+  }
+}
+
+TEST_F(ListenTest, AnErrorReplyIsWhatZolvaNotifyReports) {
+  test::ChildResult notified;
+  std::thread client([&] {
+    // Until the socket is there: a refused attempt is no connection.
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      notified = test::run_tool("zolva-notify", {"--socket", path_, "--service", "svc"});
+      if (!notified.exited(2)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const test::ChildResult tool =
+      run_listen({"--socket", path_, "--count", "1", "--reply-error", "IO", "--field", "message=disk full"});
+  client.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_TRUE(notified.exited(1)) << notified.wait_status << " " << notified.err;
+  EXPECT_TRUE(notified.err.starts_with("zolva-notify: supervisor error: Io message=\"disk full\"\n")) << notified.err;
+}
+
+TEST_F(ListenTest, ListErrorsPrintsTheWholeCatalogue) {
+  const test::ChildResult tool = run_listen({"--list-errors"});
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < tool.out.size();) {
+    const std::size_t end = tool.out.find('\n', start);
+    lines.push_back(tool.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), kApiErrorVariantCount);
+  EXPECT_EQ(lines[0], "0   NOT_IMPLEMENTED    NotImplemented");
+  EXPECT_EQ(lines[2], "2   BAD_REQUEST        BadRequest      kind: text; message: text");
+  EXPECT_EQ(lines[11], "11  WATCHDOG           Watchdog");
+  EXPECT_EQ(lines[12], "12  EXITED             Exited          exit_code: 32-bit signed integer");
+  EXPECT_EQ(lines[23], "23  IO                 Io              message: text");
+  EXPECT_EQ(lines[25], "25  CUSTOM             Custom          message: text");
+}
+
+// Serving ends on every signal whose default is to end a process, with the
+// socket removed and the signal as the cause of the end.
+TEST_F(ListenTest, SignalsEndServingAndRemoveTheSocket) {
+  const rlimit no_core{0, 0};  // SIGQUIT would leave one
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(signal_number);
+    bool sent = false;
+    std::thread signaller([&] {
+      auto probe = connect_when_listening(path_);
+      if (!probe.ok()) return;
+      ucred listener{};
+      socklen_t size = sizeof listener;
+      if (::getsockopt(probe->fd(), SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0) return;
+      probe->release();
+      sent = ::kill(listener.pid, signal_number) == 0;
+    });
+    const test::ChildResult tool = run_listen({"--socket", path_});
+    signaller.join();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(tool.killed_by(signal_number)) << tool.wait_status << " " << tool.err;
+    EXPECT_FALSE(exists(path_));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // the environment and the installation's default path are used.
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -47,13 +48,18 @@ constexpr zolva::tools::ToolDescription kTool = {
     "\n"
     "options:\n"
     "  --service NAME     the service name (default: $ZOLVA_SERVICE)\n"
-    "  --socket PATH      the supervisor's socket (default: $ZOLVA_SOCK, else the\n"
-    "                     installation's default path)\n"
+    "  --socket PATH      the supervisor's socket, at most 107 bytes (default:\n"
+    "                     $ZOLVA_SOCK, else the installation's default path)\n"
     "  --timeout SECONDS  give up when the exchange has not ended by then\n"
     "                     (default: wait as long as the library does, without limit)\n"
     "  --quiet            print nothing; the exit status still tells\n"
     "  -h, --help         print this help\n"
     "  --version          print the version\n"
+    "A value that starts with \"-\" and a letter or \"-\" is given as --option=VALUE\n"
+    "(--service=--quiet names the service \"--quiet\").\n"
+    "\n"
+    "A failure is told on standard error in two lines: the exact failure, then\n"
+    "what it means in plain words.\n"
     "\n"
     "exit status:\n"
     "  0   the supervisor accepted the notification\n"
@@ -78,9 +84,12 @@ struct Options {
 Options parse(int argc, char** argv) {
   Options options;
   zolva::tools::Arguments args(kTool, argc, argv);
-  // Looked for first, so that --quiet holds also for a bad command line.
+  // Looked for first, so that --quiet holds also for a bad command line; an
+  // argument after an option that takes a value is that option's business.
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--quiet") options.quiet = true;
+    const std::string_view arg = argv[i];
+    if (arg == "--quiet") options.quiet = true;
+    if (arg == "--service" || arg == "--socket" || arg == "--timeout") ++i;
   }
   args.set_quiet(options.quiet);
   while (args.more()) {
@@ -90,11 +99,11 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--service") {
       options.service = args.value().data();
     } else if (arg == "--socket") {
-      options.socket = args.value().data();
+      options.socket = args.socket_path_value().data();
     } else if (arg == "--timeout") {
-      options.timeout_text = args.value();
-      options.timeout = zolva::tools::parse_seconds(options.timeout_text);
-      if (!options.timeout) args.bad_value(options.timeout_text, "a positive number of seconds");
+      const auto limit = args.seconds_value();
+      options.timeout = limit.duration;
+      options.timeout_text = limit.text;
     } else {
       args.unknown();
     }
@@ -104,19 +113,45 @@ Options parse(int argc, char** argv) {
 
 struct Report {
   int status = kExitSuccess;
-  String message;  // empty on success
+  String message;           // the exact failure; empty on success
+  std::string explanation;  // what it means, in plain words
 };
 
-Report said(int status, std::string_view first, std::string_view second = {}) {
+Report said(int status, std::string_view first, std::string_view second, std::string explanation) {
   String message = zolva::make_string(first);
   message.append(second);
-  return {status, std::move(message)};
+  return {status, std::move(message), std::move(explanation)};
+}
+
+std::string connect_explanation(const zolva::rpc::ConnectFailure& failure) {
+  using Kind = zolva::rpc::ConnectFailure::Kind;
+  switch (failure.kind()) {
+    case Kind::Socket: return "this process could not get a socket, for instance for want of file descriptors";
+    case Kind::InvalidInput:
+      return "a Unix socket path holds at most 107 bytes and no zero byte: check ZOLVA_SOCK (or --socket)";
+    case Kind::Connect: break;
+  }
+  switch (failure.error()) {
+    case ENOENT:
+      return "nothing is at that path: is the supervisor running, and is ZOLVA_SOCK (or --socket) the path it "
+             "listens on?";
+    case ECONNREFUSED:
+      return "nothing is listening there: the supervisor has stopped or not yet started (or the file is not its "
+             "socket)";
+    case EACCES:
+    case EPERM: return "this user may not use that socket: check its permissions and those of its directories";
+    case ENOTDIR: return "a part of the path is not a directory: check ZOLVA_SOCK (or --socket)";
+    case EAGAIN: return "the supervisor has too many connections waiting: try again";
+    default: return "the supervisor's socket could not be reached";
+  }
 }
 
 Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   using Kind = zolva::rpc::ConnectFailure::Kind;
-  if (failure.kind() == Kind::Socket)
-    return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error()));
+  if (failure.kind() == Kind::Socket) {
+    return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error()),
+                connect_explanation(failure));
+  }
   String message = zolva::make_string("cannot connect to ");
   // The path the exchange used: computed once, on its first use.
   const zolva::String& path = zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
@@ -124,7 +159,23 @@ Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   message.append(": ");
   message.append(failure.kind() == Kind::InvalidInput ? "not usable as a socket address"
                                                       : std::strerror(failure.error()));
-  return {kExitNoConnection, std::move(message)};
+  return {kExitNoConnection, std::move(message), connect_explanation(failure)};
+}
+
+std::string transport_explanation(const zolva::rpc::FrameFailure& failure) {
+  using Kind = zolva::rpc::FrameFailure::Kind;
+  switch (failure.kind()) {
+    case Kind::UnexpectedEnd: return "the supervisor closed the connection before its answer was complete";
+    case Kind::WriteZero: return "the connection took no more of the request";
+    case Kind::SizeLimit:
+      return "the supervisor's answer announced a body larger than can be held in memory: not a real answer";
+    case Kind::Os: break;
+  }
+  switch (failure.error()) {
+    case EPIPE: return "the supervisor closed the connection before it had the whole request";
+    case ECONNRESET: return "the supervisor dropped the connection during the exchange";
+    default: return "the connection failed during the exchange";
+  }
 }
 
 Report frame_report(const zolva::rpc::FrameFailure& failure) {
@@ -132,10 +183,11 @@ Report frame_report(const zolva::rpc::FrameFailure& failure) {
     String message = zolva::make_string("size-limit failure: the response announces a body of ");
     zolva::cbor::append_decimal(message, false, failure.length());
     message.append(" bytes");
-    return {kExitSizeLimit, std::move(message)};
+    return {kExitSizeLimit, std::move(message), transport_explanation(failure)};
   }
   const std::string_view text = failure.message();
-  return said(kExitTransport, "transport failure: ", text.empty() ? std::strerror(failure.error()) : text);
+  return said(kExitTransport, "transport failure: ", text.empty() ? std::strerror(failure.error()) : text,
+              transport_explanation(failure));
 }
 
 Report outcome_report(const zolva::Outcome& outcome) {
@@ -143,13 +195,21 @@ Report outcome_report(const zolva::Outcome& outcome) {
   switch (outcome.kind()) {
     case OutcomeClass::Success: return {};
     case OutcomeClass::SupervisorError:
-      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error()));
+      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error()),
+                  outcome.error().code() == zolva::ApiErrorCode::BadResponse
+                      ? "the answer was not what a notification expects (or the supervisor refused the request as "
+                        "bad): the variant and its fields say why"
+                      : "the supervisor received the notification and turned it down: the variant and its fields are "
+                        "its own");
     case OutcomeClass::TransportFailure:
     case OutcomeClass::SizeLimitFailure: return frame_report(outcome.frame());
-    case OutcomeClass::EncodingFailure: return said(kExitTransport, "the request could not be encoded");
+    case OutcomeClass::EncodingFailure:
+      return said(kExitTransport, "the request could not be encoded", {}, "nothing was sent to the supervisor");
     case OutcomeClass::DecodingFailure:
       return said(kExitDecoding,
-                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding()));
+                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding()),
+                  "the supervisor answered, but not with a valid response: the failure says where the answer "
+                  "breaks the rules");
   }
   return {};
 }
@@ -159,8 +219,10 @@ Report report(const zolva::NotifyResult& result) {
   switch (result.kind()) {
     case Kind::ConnectFailed: return connect_report(result.connect_failure());
     case Kind::NoServiceName:
-      return said(kExitNoServiceName,
-                  "no valid service name: ZOLVA_SERVICE (or --service) is unset or not valid UTF-8");
+      return said(kExitNoServiceName, "no valid service name: ZOLVA_SERVICE (or --service) is unset or not valid UTF-8",
+                  {},
+                  "set ZOLVA_SERVICE or give --service NAME; the supervisor saw a connection closed without a "
+                  "request");
     case Kind::Exchanged: break;
   }
   return outcome_report(result.outcome());
@@ -185,7 +247,8 @@ Report notify_within(std::chrono::milliseconds limit, std::string_view limit_tex
   if (!shared->done.wait_for(lock, limit, [&] { return shared->report.has_value(); })) {
     // Still waiting: main ends the process without it.
     exchange.detach();
-    return said(kExitTimeout, "no answer within ", std::string(limit_text) + " s");
+    return said(kExitTimeout, "no answer within ", std::string(limit_text) + " s",
+                "the exchange was still waiting: the supervisor has not taken the connection or has not answered");
   }
   Report result = std::move(*shared->report);
   lock.unlock();
@@ -204,8 +267,8 @@ int main(int argc, char** argv) {
   const Report outcome =
       options.timeout ? notify_within(*options.timeout, options.timeout_text) : report(zolva::notify());
   if (outcome.status != kExitSuccess && !options.quiet) {
-    (void)std::fprintf(stderr, "zolva-notify: %.*s\n", static_cast<int>(outcome.message.size()),
-                       outcome.message.data());
+    (void)std::fprintf(stderr, "zolva-notify: %.*s\n  (%s)\n", static_cast<int>(outcome.message.size()),
+                       outcome.message.data(), outcome.explanation.c_str());
   }
   // A timed-out exchange still blocks its thread: end without running down.
   if (outcome.status == kExitTimeout) std::_Exit(outcome.status);

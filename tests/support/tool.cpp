@@ -12,7 +12,7 @@
 namespace zolva::test {
 
 ChildResult run_tool(const std::string& name, const std::vector<std::string>& args, const std::vector<EnvChange>& env,
-                     std::string_view input, const char* stdout_path) {
+                     std::string_view input, const char* stdout_path, const std::function<void()>& prepare) {
   std::vector<std::string> command;
   std::istringstream emulator(ZOLVA_TEST_EMULATOR);
   for (std::string word; emulator >> word;) command.push_back(word);
@@ -43,6 +43,7 @@ ChildResult run_tool(const std::string& name, const std::vector<std::string>& ar
         ::unsetenv(variable.c_str());
       }
     }
+    if (prepare) prepare();
     ::execvp(argv[0], argv.data());
     _exit(127);
   });

@@ -4,6 +4,7 @@
 // includes this header is registered only when the tools are built.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,11 @@ namespace zolva::test {
 using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
 // The tool reads `input` on its standard input. With `stdout_path` its
-// standard output goes to that file instead of to `out`.
+// standard output goes to that file instead of to `out`. `prepare` runs in
+// the tool's process just before the tool starts (to change what it
+// inherits: signal dispositions, descriptors).
 ChildResult run_tool(const std::string& name, const std::vector<std::string>& args,
                      const std::vector<EnvChange>& env = {}, std::string_view input = {},
-                     const char* stdout_path = nullptr);
+                     const char* stdout_path = nullptr, const std::function<void()>& prepare = {});
 
 }  // namespace zolva::test

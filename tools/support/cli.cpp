@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cbor/failure.h"
+#include "rpc/connection.h"
 
 namespace zolva::tools {
 
@@ -56,10 +57,40 @@ std::string_view Arguments::take() {
 
 bool Arguments::is_option() const { return current_.size() > 1 && current_[0] == '-'; }
 
+bool looks_like_option(std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '-') return false;
+  const char second = argument[1];
+  return second == '-' || (second >= 'a' && second <= 'z') || (second >= 'A' && second <= 'Z');
+}
+
 std::string_view Arguments::value() {
   if (inline_value_) return *inline_value_;
   if (!more()) fail(std::string(current_) + " needs a value");
-  return args_[next_++];
+  const std::string_view next = args_[next_];
+  if (looks_like_option(next)) {
+    fail(std::string(current_) + " needs a value, not the option " + quoted(next) +
+         " (a value starting with \"-\" is given as " + std::string(current_) + "=VALUE)");
+  }
+  ++next_;
+  return next;
+}
+
+Arguments::Seconds Arguments::seconds_value() {
+  const std::string_view text = value();
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds <= 0) {
+    // from_chars refuses what overflows a double too: still a size, not a typo.
+    const bool too_small = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+    if (error == std::errc::result_out_of_range && !text.starts_with('-') && !too_small) {
+      fail(std::string(current_) + ": " + quoted(text) + " is over the limit of 1000000 seconds");
+    }
+    bad_value(text, "a positive number of seconds");
+  }
+  if (seconds > kMaxSeconds)
+    fail(std::string(current_) + ": " + quoted(text) + " is over the limit of 1000000 seconds");
+  // Rounded up, so that a tiny limit still waits a little.
+  return {std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000))), text};
 }
 
 void Arguments::no_value() const {
@@ -89,19 +120,20 @@ void Arguments::fail(std::string_view problem) const {
   std::exit(kExitUsage);
 }
 
-void Arguments::bad_value(std::string_view value, std::string_view expected) const {
-  fail(std::string(current_) + ": " + quoted(value) + " is not " + std::string(expected));
+std::string_view Arguments::socket_path_value() {
+  const std::string_view path = value();
+  if (path.empty()) bad_value(path, "a path");
+  if (path.size() > rpc::kMaxSocketPath) fail(socket_path_too_long(current_, path.size()));
+  return path;
 }
 
-std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
-  double seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds <= 0 ||
-      seconds > 1e6) {
-    return std::nullopt;
-  }
-  // Rounded up, so that a tiny limit still waits a little.
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+std::string socket_path_too_long(std::string_view what, std::size_t size) {
+  return std::string(what) + ": the path is " + std::to_string(size) + " bytes long, over the limit of " +
+         std::to_string(rpc::kMaxSocketPath) + " bytes of a Unix socket address";
+}
+
+void Arguments::bad_value(std::string_view value, std::string_view expected) const {
+  fail(std::string(current_) + ": " + quoted(value) + " is not " + std::string(expected));
 }
 
 }  // namespace zolva::tools

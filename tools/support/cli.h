@@ -46,8 +46,20 @@ class Arguments {
   std::string_view take();
   // Whether the argument just taken looks like an option ("-x", "--x").
   bool is_option() const;
-  // The value of the option just taken: its "=value", else the next argument.
+  // The value of the option just taken: its "=value", else the next
+  // argument. A next argument that looks like an option ("--x", "-x" with a
+  // letter) is not taken as a value: that is a usage error, and such a value
+  // has to be given as --option=VALUE.
   std::string_view value();
+  // A value that is a number of seconds: above 0, at most kMaxSeconds.
+  struct Seconds {
+    std::chrono::milliseconds duration;
+    std::string_view text;  // as given, for messages
+  };
+  Seconds seconds_value();
+  // A value that is a socket path: not empty, and short enough for a Unix
+  // socket address.
+  std::string_view socket_path_value();
   // The option just taken is a flag: "=value" on it is a usage error.
   void no_value() const;
   // The arguments not yet taken; they are not read any further.
@@ -72,7 +84,12 @@ class Arguments {
 // `text` quoted for a message: "--bogus" shown as "\"--bogus\"".
 std::string quoted(std::string_view text);
 
-// A positive number of seconds ("30", "0.5") up to a million, or nothing.
-std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text);
+inline constexpr double kMaxSeconds = 1e6;
+
+// "WHAT: the path is N bytes long, over the limit of 107 bytes ...".
+std::string socket_path_too_long(std::string_view what, std::size_t size);
+
+// Whether an argument looks like an option: "--x", or "-" and a letter.
+bool looks_like_option(std::string_view argument);
 
 }  // namespace zolva::tools

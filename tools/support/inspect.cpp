@@ -200,6 +200,8 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
       }
       if (command == nullptr) args.fail("unknown command " + tools::quoted(arg));
     } else {
+      // An empty FILE would otherwise read standard input unasked.
+      if (arg.empty()) args.fail("FILE: \"\" is not a path (standard input is \"-\" or no FILE)");
       path = arg;
     }
   }

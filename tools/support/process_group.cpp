@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <set>
 #include <thread>
+#include <unordered_map>
 
 namespace zolva::tools {
 
@@ -21,7 +24,13 @@ namespace {
 
 int g_signal_write_end = -1;
 
-void forward_signal(int signal_number) {
+void forward_signal(int signal_number, siginfo_t* info, void* /*context*/) {
+  // The kernel sends these to a process that writes to a closed pipe or
+  // past its file size limit, with the process's own pid as the sender.
+  if ((signal_number == SIGPIPE || signal_number == SIGXFSZ) && info != nullptr && info->si_code == SI_USER &&
+      info->si_pid == ::getpid()) {
+    return;
+  }
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signal_number);
   // A full pipe already holds enough to wake the loop.
@@ -30,16 +39,49 @@ void forward_signal(int signal_number) {
   errno = saved;
 }
 
+// "pid (comm) state ppid pgrp ...": comm may hold anything, so the fields
+// are read from its last closing parenthesis.
+std::optional<ProcessEntry> read_stat(const char* pid_text) {
+  char path[64];
+  (void)std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char line[512];
+  ssize_t n;
+  do {
+    n = ::read(fd, line, sizeof line - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  line[n] = '\0';
+  const char* end_of_name = std::strrchr(line, ')');
+  if (end_of_name == nullptr) return std::nullopt;
+  // ") S 1234 1234": the state, the parent, the group.
+  if (end_of_name[1] != ' ' || end_of_name[2] == '\0' || end_of_name[3] != ' ') return std::nullopt;
+  ProcessEntry entry;
+  entry.pid = static_cast<pid_t>(std::strtol(pid_text, nullptr, 10));
+  entry.state = end_of_name[2];
+  char* end = nullptr;
+  entry.parent = static_cast<pid_t>(std::strtol(end_of_name + 4, &end, 10));
+  if (*end != ' ') return std::nullopt;
+  const char* group_text = end + 1;
+  entry.group = static_cast<pid_t>(std::strtol(group_text, &end, 10));
+  if (end == group_text) return std::nullopt;
+  return entry;
+}
+
+bool is_zombie(const ProcessEntry& entry) { return entry.state == 'Z' || entry.state == 'X'; }
+
 }  // namespace
+
+std::string describe_signal(int signal_number) {
+  const char* name = ::strsignal(signal_number);
+  return "signal " + std::to_string(signal_number) + (name != nullptr ? std::string(" (") + name + ")" : "");
+}
 
 std::string describe_end(int wait_status) {
   if (WIFEXITED(wait_status)) return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) {
-    const int signal_number = WTERMSIG(wait_status);
-    const char* name = ::strsignal(signal_number);
-    return "was killed by signal " + std::to_string(signal_number) +
-           (name != nullptr ? std::string(" (") + name + ")" : "");
-  }
+  if (WIFSIGNALED(wait_status)) return "was killed by " + describe_signal(WTERMSIG(wait_status));
   return "ended with wait status " + std::to_string(wait_status);
 }
 
@@ -49,7 +91,14 @@ int shell_status(int wait_status) {
   return 1;
 }
 
-SignalPipe::SignalPipe(std::initializer_list<int> signals) {
+std::vector<int> ending_signals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,  SIGPIPE,
+                              SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) signals.push_back(signal_number);
+  return signals;
+}
+
+SignalPipe::SignalPipe(std::span<const int> signals) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::perror("pipe2");
@@ -59,9 +108,10 @@ SignalPipe::SignalPipe(std::initializer_list<int> signals) {
   write_end_ = UniqueFd(ends[1]);
   g_signal_write_end = write_end_.get();
   struct sigaction action {};
-  action.sa_handler = forward_signal;
+  action.sa_sigaction = forward_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  // An emulator may keep a real-time signal or two for itself.
   for (const int signal_number : signals) (void)::sigaction(signal_number, &action, nullptr);
 }
 
@@ -79,9 +129,23 @@ std::vector<int> SignalPipe::drain() {
   }
 }
 
+std::vector<ProcessEntry> read_process_table() {
+  std::vector<ProcessEntry> table;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return table;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (const auto process = read_stat(entry->d_name)) table.push_back(*process);
+  }
+  ::closedir(proc);
+  return table;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int& error, const char*& step) {
   // Where this is refused (user-mode emulators), orphans go to init, and
-  // group_gone() tells their zombies from live members.
+  // only the group and live parents lead to them.
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   // The child reports a failed exec through this pipe; a successful exec
   // closes it.
@@ -95,20 +159,38 @@ std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int
   UniqueFd report_write(ends[1]);
   std::vector<char*> args(argv.begin(), argv.end());
   args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  // No handler of this process may run in the child: signals wait until the
+  // child has put back the default actions.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  (void)::sigprocmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    error = errno;
-    step = "fork";
-    return std::nullopt;
-  }
   if (pid == 0) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (signal_number != SIGKILL && signal_number != SIGSTOP) (void)::signal(signal_number, SIG_DFL);
+    }
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // Had the parent already gone, the death signal would never come.
+    if (::getppid() != parent) _exit(127);
     (void)::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execvp(args[0], args.data());
     const int exec_error = errno;
     // Should this fail too, the parent sees the exit status 127.
     const ssize_t ignored = ::write(report_write.get(), &exec_error, sizeof exec_error);
     (void)ignored;
     _exit(127);
+  }
+  const int fork_error = errno;
+  (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
+    error = fork_error;
+    step = "fork";
+    return std::nullopt;
   }
   // Set on both sides, so that the group exists whichever runs first.
   (void)::setpgid(pid, pid);
@@ -135,61 +217,102 @@ const std::optional<int>& ProcessGroup::reap() {
     if (pid < 0 && errno == EINTR) continue;
     if (pid <= 0) break;
     if (pid == leader_) leader_status_ = status;
+    ended_[pid] = status;
   }
   return leader_status_;
 }
 
-bool ProcessGroup::group_gone() const {
-  if (::kill(-leader_, 0) != 0 && errno == ESRCH) return true;
-  // Members left: gone all the same when every one is a zombie that its
-  // parent has yet to collect, unless that parent is this process, which
-  // collects it on the next round.
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool live_member = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(file, line)) continue;
-    // "pid (comm) state ppid pgrp ...": comm may hold anything, so read
-    // from its closing parenthesis.
-    const std::size_t end_of_name = line.rfind(')');
-    if (end_of_name == std::string::npos) continue;
-    std::istringstream fields(line.substr(end_of_name + 1));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    if (!(fields >> state >> parent >> group)) continue;
-    if (group == leader_ && ((state != 'Z' && state != 'X') || parent == ::getpid())) {
-      live_member = true;
-      break;
-    }
+std::optional<int> ProcessGroup::take_ended(pid_t pid) {
+  const auto found = ended_.find(pid);
+  if (found == ended_.end()) return std::nullopt;
+  const int status = found->second;
+  ended_.erase(found);
+  return status;
+}
+
+void ProcessGroup::forget_ended_except(std::span<const pid_t> kept) {
+  std::erase_if(ended_,
+                [&](const auto& entry) { return std::find(kept.begin(), kept.end(), entry.first) == kept.end(); });
+}
+
+std::vector<pid_t> ProcessGroup::remaining() const {
+  const pid_t self = ::getpid();
+  const std::vector<ProcessEntry> table = read_process_table();
+  std::unordered_multimap<pid_t, const ProcessEntry*> children;
+  std::vector<const ProcessEntry*> pending;
+  for (const ProcessEntry& entry : table) {
+    children.emplace(entry.parent, &entry);
+    // Without a subreaper an orphaned member has init for its parent.
+    if (entry.group == leader_ && entry.parent != self) pending.push_back(&entry);
   }
-  ::closedir(proc);
-  return !live_member;
+  for (auto [first, last] = children.equal_range(self); first != last; ++first) pending.push_back(first->second);
+  std::set<pid_t> seen;
+  std::vector<pid_t> left;
+  while (!pending.empty()) {
+    const ProcessEntry* entry = pending.back();
+    pending.pop_back();
+    if (entry->pid == self || !seen.insert(entry->pid).second) continue;
+    // A zombie is gone unless this process has yet to collect it.
+    if (!is_zombie(*entry) || entry->parent == self) left.push_back(entry->pid);
+    for (auto [first, last] = children.equal_range(entry->pid); first != last; ++first)
+      pending.push_back(first->second);
+  }
+  return left;
+}
+
+std::vector<pid_t> ProcessGroup::lineage(pid_t pid) {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> line;
+  // A chain of parents ends at init; the bound only guards against a table
+  // read while it changed.
+  for (pid_t current = pid; current > 1 && line.size() < 4096;) {
+    const auto entry = read_stat(std::to_string(current).c_str());
+    if (!entry) return {};
+    line.push_back(current);
+    if (entry->parent == self) return line;
+    current = entry->parent;
+  }
+  return {};
 }
 
 void ProcessGroup::stop(std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kTick = std::chrono::milliseconds(5);
-  (void)::kill(-leader_, SIGTERM);
-  // A stopped member would never see the SIGTERM.
-  (void)::kill(-leader_, SIGCONT);
+  std::set<pid_t> asked;
+  const auto ask_to_end = [&](int signal_number, const std::vector<pid_t>& left) {
+    (void)::kill(-leader_, signal_number);
+    // A stopped process would never see the SIGTERM.
+    if (signal_number == SIGTERM) (void)::kill(-leader_, SIGCONT);
+    for (const pid_t pid : left) {
+      if (::getpgid(pid) == leader_ || (signal_number == SIGTERM && !asked.insert(pid).second)) continue;
+      (void)::kill(pid, signal_number);
+      if (signal_number == SIGTERM) (void)::kill(pid, SIGCONT);
+    }
+  };
+  // Seen before anything ends: where this process is no subreaper, a
+  // process orphaned by the group's end is found through nothing else.
+  const std::vector<pid_t> before = remaining();
+  // The group first: a process outside it may be a child that its parent
+  // in the group would rather stop itself.
+  ask_to_end(SIGTERM, {});
+  ask_to_end(SIGTERM, before);
   const auto give_up = Clock::now() + grace;
   // Members that end are reaped here (as their parent or as subreaper), so
   // that a zombie does not count as left.
-  while (reap(), !group_gone()) {
-    if (Clock::now() >= give_up) {
-      (void)::kill(-leader_, SIGKILL);
-      break;
-    }
+  std::vector<pid_t> left;
+  while (reap(), !(left = remaining()).empty() && Clock::now() < give_up) {
+    ask_to_end(SIGTERM, left);  // also what was started since
     std::this_thread::sleep_for(kTick);
   }
-  // SIGKILL cannot be refused, but a member in an uninterruptible wait
+  // SIGKILL cannot be refused, but a process in an uninterruptible wait
   // takes its time; past this, waiting longer would not help.
   const auto last = Clock::now() + std::chrono::seconds(10);
-  while (reap(), !group_gone() && Clock::now() < last) std::this_thread::sleep_for(kTick);
+  while (!left.empty() && Clock::now() < last) {
+    ask_to_end(SIGKILL, left);
+    std::this_thread::sleep_for(kTick);
+    reap();
+    left = remaining();
+  }
 }
 
 }  // namespace zolva::tools
