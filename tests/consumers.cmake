@@ -6,34 +6,9 @@
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
-if(TARGET zolva-listen)
-  set(zolva_listen $<TARGET_FILE:zolva-listen>)
-else()
-  set(zolva_listen "")
-endif()
-set(zolva_consumer_env
-  "ZOLVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-  "ZOLVA_BUILD_DIR=${PROJECT_BINARY_DIR}"
-  "ZOLVA_VERSION=${PROJECT_VERSION}"
-  "ZOLVA_CC=${CMAKE_C_COMPILER}"
-  "ZOLVA_CXX=${CMAKE_CXX_COMPILER}"
-  "ZOLVA_SANITIZE=${ZOLVA_SANITIZE}"
-  "ZOLVA_GENERATOR=${CMAKE_GENERATOR}"
-  "ZOLVA_NM=${CMAKE_NM}"
-  "ZOLVA_READELF=${CMAKE_READELF}"
-  "ZOLVA_EMULATOR=${ZOLVA_TEST_EMULATOR}"
-  "ZOLVA_LISTEN=${zolva_listen}")
-if(CMAKE_TOOLCHAIN_FILE)
-  get_filename_component(zolva_toolchain ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
-  list(APPEND zolva_consumer_env "ZOLVA_TOOLCHAIN=${zolva_toolchain}")
-endif()
-if(ZOLVA_SANITIZE)
-  list(APPEND zolva_consumer_env "ZOLVA_CFLAGS=-fsanitize=${ZOLVA_SANITIZE}")
-endif()
-
 # Used from the build tree: with the compilers of this build, cross ones too.
 add_test(NAME zolva_build_tree
-  COMMAND ${CMAKE_COMMAND} -E env ${zolva_consumer_env} bash ${CMAKE_CURRENT_LIST_DIR}/scripts/consumers.sh build-tree)
+  COMMAND ${CMAKE_COMMAND} -E env ${ZOLVA_CONSUMER_ENV} bash ${CMAKE_CURRENT_LIST_DIR}/scripts/consumers.sh build-tree)
 
 if(CMAKE_CROSSCOMPILING)
   return()
@@ -46,9 +21,9 @@ else()
   set(zolva_full_suite 1)
 endif()
 add_test(NAME zolva_consumer_subdirectory
-  COMMAND ${CMAKE_COMMAND} -E env ${zolva_consumer_env} "ZOLVA_FULL_SUITE=${zolva_full_suite}"
+  COMMAND ${CMAKE_COMMAND} -E env ${ZOLVA_CONSUMER_ENV} "ZOLVA_FULL_SUITE=${zolva_full_suite}"
     bash ${CMAKE_CURRENT_LIST_DIR}/scripts/consumers.sh subdirectory)
 add_test(NAME zolva_consumer_fetchcontent
-  COMMAND ${CMAKE_COMMAND} -E env ${zolva_consumer_env}
+  COMMAND ${CMAKE_COMMAND} -E env ${ZOLVA_CONSUMER_ENV}
     bash ${CMAKE_CURRENT_LIST_DIR}/scripts/consumers.sh fetchcontent)
 set_tests_properties(zolva_build_tree zolva_consumer_subdirectory zolva_consumer_fetchcontent PROPERTIES TIMEOUT 900)
