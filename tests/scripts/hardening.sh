@@ -8,6 +8,7 @@
 #            entry of Zolva_Notify and of each tool's main
 #   AArch64  return-address signing (paciasp/autiasp) and BTI landing pads,
 #            Zolva_Notify starting with one of them
+#   both     a stack that is not executable (GNU_STACK without E)
 # The control-flow marking of the whole file (the x86 feature or AArch64
 # feature property) is set by the linker only when every object linked in is
 # marked; it is printed, not judged, as the C library's start files are not.
@@ -63,6 +64,10 @@ case $machine in
     ;;
   *) echo "no hardening checks for $machine"; exit 77 ;;
 esac
-for file in "$library" "$@"; do property "$file"; done
+for file in "$library" "$@"; do
+  stack=$("$readelf" -lW "$file" | awk '$1 == "GNU_STACK" { print $(NF - 1) }')
+  [ "$stack" = RW ] || fail "${file##*/}: the stack is '${stack:-not marked}', not RW"
+  property "$file"
+done
 [ $status = 0 ] && echo "hardening ok"
 exit $status
