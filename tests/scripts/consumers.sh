@@ -105,7 +105,9 @@ case $mode in
       (cd "$ZOLVA_SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
         tar --null --ignore-failed-read -T - -cf -) | tar -C "$repo" -xf -
     else
-      tar -C "$ZOLVA_SOURCE_DIR" --exclude='./build*' -cf - . | tar -C "$repo" -xf -
+      # Without git, every build directory is left out: ours (build*) and
+      # a Debian package build's (obj-*), which is being written meanwhile.
+      tar -C "$ZOLVA_SOURCE_DIR" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$repo" -xf -
     fi
     git -C "$repo" -c init.defaultBranch=main init -q
     git -C "$repo" add -A
