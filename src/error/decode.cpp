@@ -39,12 +39,13 @@ Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader, Path path) 
     ZOLVA_TRY(std::string_view wire, reader.read_string_value(spill));
     return error_detail::code_from_bytes(wire);
   }
-  if (streamed) return fail(ApiDecodeFailure::wrong_kind(cbor::found(head), "a code string"));
-  if (head.kind == HeadKind::Unsigned) {
+  if (!streamed && head.kind == HeadKind::Unsigned) {
     if (head.argument < kApiErrorVariantCount) return static_cast<ApiErrorCode>(head.argument);
     return fail(ApiDecodeFailure::index_out_of_range(head.argument));
   }
-  return fail(ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), "a code string or variant index"));
+  return fail(streamed
+                  ? ApiDecodeFailure::wrong_kind(cbor::found(head), "a code string")
+                  : ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), "a code string or variant index"));
 }
 
 // Every pair checked by the rules of the buffered form but the tag pair's

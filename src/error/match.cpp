@@ -22,43 +22,34 @@ class FieldReader {
  public:
   explicit FieldReader(Reader& reader) : reader_(reader) {}
 
-  Result<MaybeConstText, ApiDecodeError> text(const FieldInfo& field) {
-    ZOLVA_TRY(const Head head, reader_.read_head());
-    if (!is_string(head))
-      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::WrongKind, field, found_buffered(head)));
-    reader_.push_back(head);
-    ZOLVA_TRY(std::string_view content, reader_.read_string_value(spill_));
-    if (head.kind == HeadKind::Bytes && !is_valid_utf8(content)) {
-      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::InvalidValue, field, found_buffered(head)));
-    }
-    return MaybeConstText::owned(content);
-  }
-
-  Result<std::int32_t, ApiDecodeError> int32(const FieldInfo& field) {
+  // A text field takes a text or byte string (bytes that are UTF-8); an
+  // integer field a 32-bit integer: a negative integer -1 - n lies in range
+  // when n is at most 2^31 - 1. Every refusal names the field and the item.
+  Result<void, ApiDecodeError> field(ApiError& out, const FieldInfo& field) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     ZOLVA_TRY(const Head head, reader_.read_head());
-    // A negative integer -1 - n lies in range when n is at most 2^31 - 1.
-    if (head.kind != HeadKind::Unsigned && head.kind != HeadKind::Negative) {
-      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::WrongKind, field, found_buffered(head)));
-    }
-    if (head.argument > kMax)
-      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::InvalidValue, field, found_buffered(head)));
-    const auto magnitude = static_cast<std::int32_t>(head.argument);
-    return head.kind == HeadKind::Unsigned ? magnitude : -1 - magnitude;
-  }
-
-  Result<void, ApiDecodeError> field(ApiError& out, const FieldInfo& field) {
+    ApiDecodeClass refusal = ApiDecodeClass::WrongKind;
     if (field.type == FieldType::Int32) {
-      ZOLVA_TRY(std::int32_t number, int32(field));
-      out.set_integer(field.slot, number);
-      return Ok{};
+      if (head.kind == HeadKind::Unsigned || head.kind == HeadKind::Negative) {
+        if (head.argument <= kMax) {
+          const auto magnitude = static_cast<std::int32_t>(head.argument);
+          out.set_integer(field.slot, head.kind == HeadKind::Unsigned ? magnitude : -1 - magnitude);
+          return Ok{};
+        }
+        refusal = ApiDecodeClass::InvalidValue;
+      }
+    } else if (is_string(head)) {
+      reader_.push_back(head);
+      ZOLVA_TRY(std::string_view content, reader_.read_string_value(spill_));
+      if (head.kind == HeadKind::Text || is_valid_utf8(content)) {
+        out.set_text(field.slot, MaybeConstText::owned(content));
+        return Ok{};
+      }
+      refusal = ApiDecodeClass::InvalidValue;
     }
-    ZOLVA_TRY(MaybeConstText value, text(field));
-    out.set_text(field.slot, std::move(value));
-    return Ok{};
+    return fail(ApiDecodeFailure::field_value(refusal, field, found_buffered(head)));
   }
 
-  Reader& reader() { return reader_; }
   String& spill() { return spill_; }
 
  private:
