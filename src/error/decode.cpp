@@ -26,6 +26,11 @@ cbor::Reader reread(const cbor::Reader& reader, std::size_t start) {
 
 enum class Path : std::uint8_t { Streaming, Buffered };
 
+// What a refused head is found as: the buffered form names undefined as null.
+cbor::Found found_on(Path path, const Head& head) noexcept {
+  return path == Path::Streaming ? cbor::found(head) : error_detail::found_buffered(head);
+}
+
 // The tag value. Streaming takes one whole string, tags in front skipped:
 // integers and anything but a short definite string are the wrong kind.
 // Buffered takes a string of any form, or a variant index.
@@ -43,9 +48,8 @@ Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader, Path path) 
     if (head.argument < kApiErrorVariantCount) return static_cast<ApiErrorCode>(head.argument);
     return fail(ApiDecodeFailure::index_out_of_range(head.argument));
   }
-  return fail(streamed
-                  ? ApiDecodeFailure::wrong_kind(cbor::found(head), "a code string")
-                  : ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), "a code string or variant index"));
+  return fail(ApiDecodeFailure::wrong_kind(found_on(path, head),
+                                           streamed ? "a code string" : "a code string or variant index"));
 }
 
 // Every pair checked by the rules of the buffered form but the tag pair's
@@ -84,7 +88,13 @@ Result<ApiErrorCode, ApiDecodeError> scan_array(cbor::Reader& reader, Path path)
   return code;
 }
 
-Result<ApiError, ApiDecodeError> decode(cbor::Reader& reader, const Head& head, Path path) {
+// The payload is a map or an array; a tagged payload is refused too, as
+// tags are not dropped here.
+Result<ApiError, ApiDecodeError> decode(cbor::Reader& reader, Path path) {
+  ZOLVA_TRY(const Head head, reader.read_head());
+  if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
+    return fail(ApiDecodeFailure::wrong_kind(found_on(path, head), kPayloadExpected));
+  }
   reader.push_back(head);
   const Shape shape = head.kind == HeadKind::Map ? Shape::Map : Shape::Array;
   ZOLVA_TRY(ApiErrorCode code, shape == Shape::Map ? scan_map(reader, path) : scan_array(reader, path));
@@ -108,21 +118,10 @@ std::string_view class_name(ApiDecodeClass cls) noexcept {
   return "unknown";
 }
 
-Result<ApiError, ApiDecodeError> decode_api_error(cbor::Reader& reader) {
-  ZOLVA_TRY(const Head head, reader.read_head());
-  if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
-    // A tagged payload is refused too: tags are not dropped here.
-    return fail(ApiDecodeFailure::wrong_kind(cbor::found(head), kPayloadExpected));
-  }
-  return decode(reader, head, Path::Streaming);
-}
+Result<ApiError, ApiDecodeError> decode_api_error(cbor::Reader& reader) { return decode(reader, Path::Streaming); }
 
 Result<ApiError, ApiDecodeError> decode_buffered_api_error(cbor::Reader& payload) {
-  ZOLVA_TRY(const Head head, payload.read_head());
-  if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
-    return fail(ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), kPayloadExpected));
-  }
-  return decode(payload, head, Path::Buffered);
+  return decode(payload, Path::Buffered);
 }
 
 }  // namespace zolva

@@ -57,48 +57,34 @@ class FieldReader {
   String spill_;
 };
 
-// The field a map key names: by name, or by position for an unsigned
-// integer. nullopt for a key that names no field of this variant.
-Result<std::optional<std::size_t>, ApiDecodeError> field_for_key(std::span<const FieldInfo> fields,
-                                                                 const std::optional<std::string_view>& name,
-                                                                 const Head& other) {
-  if (name) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name() == *name) return std::optional<std::size_t>(i);
-    }
-    return std::optional<std::size_t>();
-  }
-  if (other.kind == HeadKind::Unsigned) {
-    if (other.argument < fields.size()) return std::optional<std::size_t>(other.argument);
-    return std::optional<std::size_t>();
-  }
-  return fail(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
-}
-
+// The tag key names no field, so its pair is passed over as any other
+// pair whose key names no field of the variant.
 Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldInfo> fields, Reader& payload) {
   ZOLVA_TRY(cbor::Container map, payload.open_map());
   FieldReader values(payload);
   unsigned seen = 0;
-  bool tag_passed = false;
   for (;;) {
     ZOLVA_TRY(bool more, payload.next(map));
     if (!more) break;
     Head other;
     ZOLVA_TRY(std::optional<std::string_view> key, read_key(payload, values.spill(), other));
-    if (!tag_passed && key && *key == kTagKey) {
-      tag_passed = true;
+    // The field the key names: by name, or by position for an unsigned integer.
+    std::size_t index = 0;
+    if (key) {
+      while (index < fields.size() && fields[index].name() != *key) ++index;
+    } else if (other.kind == HeadKind::Unsigned) {
+      index = other.argument < fields.size() ? static_cast<std::size_t>(other.argument) : fields.size();
+    } else {
+      return fail(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
+    }
+    if (index == fields.size()) {
       ZOLVA_CHECK(payload.skip());
       continue;
     }
-    ZOLVA_TRY(std::optional<std::size_t> index, field_for_key(fields, key, other));
-    if (!index) {
-      ZOLVA_CHECK(payload.skip());
-      continue;
-    }
-    const unsigned bit = 1u << *index;
-    if ((seen & bit) != 0) return fail(ApiDecodeFailure::duplicate_field(fields[*index]));
+    const unsigned bit = 1u << index;
+    if ((seen & bit) != 0) return fail(ApiDecodeFailure::duplicate_field(fields[index]));
     seen |= bit;
-    ZOLVA_CHECK(values.field(out, fields[*index]));
+    ZOLVA_CHECK(values.field(out, fields[index]));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if ((seen & (1u << i)) == 0) return fail(ApiDecodeFailure::missing_field(fields[i]));
