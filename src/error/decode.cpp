@@ -52,40 +52,32 @@ Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader, Path path) 
                                            streamed ? "a code string" : "a code string or variant index"));
 }
 
-// Every pair checked by the rules of the buffered form but the tag pair's
-// value, which is read as the path reads tag values.
-Result<ApiErrorCode, ApiDecodeError> scan_map(cbor::Reader& reader, Path path) {
-  ZOLVA_TRY(cbor::Container map, reader.open_map());
+// Finds the tag value, the value of the "code" key of a map or the first
+// element of an array, read as the path reads tag values; every other item
+// is checked by the rules of the buffered form. A second tag key is refused
+// before its value is looked at.
+Result<ApiErrorCode, ApiDecodeError> scan(cbor::Reader& reader, Shape shape, Path path) {
+  ZOLVA_TRY(cbor::Container items, shape == Shape::Map ? reader.open_map() : reader.open_array());
   std::optional<ApiErrorCode> code;
   String spill;
   for (;;) {
-    ZOLVA_TRY(bool more, reader.next(map));
+    ZOLVA_TRY(bool more, reader.next(items));
     if (!more) break;
-    Head other;
-    ZOLVA_TRY(std::optional<std::string_view> key, error_detail::read_key(reader, spill, other));
-    if (key && *key == error_detail::kTagKey) {
-      // Refused before the value is looked at.
-      if (code) return fail(ApiDecodeFailure::duplicate_tag());
-      ZOLVA_TRY(code, read_code(reader, path));
-      continue;
+    bool is_tag = !code;
+    if (shape == Shape::Map) {
+      Head other;
+      ZOLVA_TRY(std::optional<std::string_view> key, error_detail::read_key(reader, spill, other));
+      is_tag = key && *key == error_detail::kTagKey;
+      if (is_tag && code) return fail(ApiDecodeFailure::duplicate_tag());
     }
-    ZOLVA_CHECK(reader.check_buffered());
+    if (is_tag) {
+      ZOLVA_TRY(code, read_code(reader, path));
+    } else {
+      ZOLVA_CHECK(reader.check_buffered());
+    }
   }
   if (!code) return fail(ApiDecodeFailure::missing_tag());
   return *code;
-}
-
-Result<ApiErrorCode, ApiDecodeError> scan_array(cbor::Reader& reader, Path path) {
-  ZOLVA_TRY(cbor::Container array, reader.open_array());
-  ZOLVA_TRY(bool any, reader.next(array));
-  if (!any) return fail(ApiDecodeFailure::missing_tag());
-  ZOLVA_TRY(ApiErrorCode code, read_code(reader, path));
-  for (;;) {
-    ZOLVA_TRY(bool more, reader.next(array));
-    if (!more) break;
-    ZOLVA_CHECK(reader.check_buffered());
-  }
-  return code;
 }
 
 // The payload is a map or an array; a tagged payload is refused too, as
@@ -97,7 +89,7 @@ Result<ApiError, ApiDecodeError> decode(cbor::Reader& reader, Path path) {
   }
   reader.push_back(head);
   const Shape shape = head.kind == HeadKind::Map ? Shape::Map : Shape::Array;
-  ZOLVA_TRY(ApiErrorCode code, shape == Shape::Map ? scan_map(reader, path) : scan_array(reader, path));
+  ZOLVA_TRY(ApiErrorCode code, scan(reader, shape, path));
   return error_detail::match_remaining(code, shape, reread(reader, head.offset));
 }
 
