@@ -85,7 +85,7 @@ fi
 
 if [ -n "$strip" ]; then
   case $machine in
-    *X86-64*) limit=65536 ;;
+    *X86-64*) limit=53248 ;;
     *AArch64*) limit=69632 ;;
     *) limit= ;;
   esac
