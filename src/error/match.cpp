@@ -57,25 +57,35 @@ class FieldReader {
   String spill_;
 };
 
-// The tag key names no field, so its pair is passed over as any other
-// pair whose key names no field of the variant.
-Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldInfo> fields, Reader& payload) {
-  ZOLVA_TRY(cbor::Container map, payload.open_map());
+// Matches the entries to the fields: a map's by key, an array's by
+// position after the tag value. The tag key names no field, so its pair is
+// passed over as any other pair whose key names no field of the variant.
+Result<ApiError, ApiDecodeError> match(ApiError out, std::span<const FieldInfo> fields, Shape shape, Reader& payload) {
+  const bool map = shape == Shape::Map;
+  ZOLVA_TRY(cbor::Container items, map ? payload.open_map() : payload.open_array());
+  if (!map) {
+    ZOLVA_CHECK(payload.next(items));
+    ZOLVA_CHECK(payload.skip());  // the tag value
+  }
   FieldReader values(payload);
   unsigned seen = 0;
-  for (;;) {
-    ZOLVA_TRY(bool more, payload.next(map));
+  std::uint64_t count = 0;
+  for (;; ++count) {
+    ZOLVA_TRY(bool more, payload.next(items));
     if (!more) break;
-    Head other;
-    ZOLVA_TRY(std::optional<std::string_view> key, read_key(payload, values.spill(), other));
-    // The field the key names: by name, or by position for an unsigned integer.
-    std::size_t index = 0;
-    if (key) {
-      while (index < fields.size() && fields[index].name() != *key) ++index;
-    } else if (other.kind == HeadKind::Unsigned) {
-      index = other.argument < fields.size() ? static_cast<std::size_t>(other.argument) : fields.size();
-    } else {
-      return fail(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
+    std::size_t index = count < fields.size() ? static_cast<std::size_t>(count) : fields.size();
+    if (map) {
+      Head other;
+      ZOLVA_TRY(std::optional<std::string_view> key, read_key(payload, values.spill(), other));
+      // The field the key names: by name, or by position for an unsigned integer.
+      if (key) {
+        index = 0;
+        while (index < fields.size() && fields[index].name() != *key) ++index;
+      } else if (other.kind == HeadKind::Unsigned) {
+        index = other.argument < fields.size() ? static_cast<std::size_t>(other.argument) : fields.size();
+      } else {
+        return fail(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
+      }
     }
     if (index == fields.size()) {
       ZOLVA_CHECK(payload.skip());
@@ -86,29 +96,12 @@ Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldIn
     seen |= bit;
     ZOLVA_CHECK(values.field(out, fields[index]));
   }
+  if (!map && count != fields.size()) {
+    return fail(ApiDecodeFailure::wrong_length(out.code(), count, fields.size()));
+  }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if ((seen & (1u << i)) == 0) return fail(ApiDecodeFailure::missing_field(fields[i]));
   }
-  return out;
-}
-
-Result<ApiError, ApiDecodeError> match_array(ApiError out, std::span<const FieldInfo> fields, Reader& payload) {
-  ZOLVA_TRY(cbor::Container array, payload.open_array());
-  ZOLVA_CHECK(payload.next(array));
-  ZOLVA_CHECK(payload.skip());  // the tag value
-  FieldReader values(payload);
-  std::uint64_t count = 0;
-  for (;;) {
-    ZOLVA_TRY(bool more, payload.next(array));
-    if (!more) break;
-    if (count < fields.size()) {
-      ZOLVA_CHECK(values.field(out, fields[count]));
-    } else {
-      ZOLVA_CHECK(payload.skip());
-    }
-    ++count;
-  }
-  if (count != fields.size()) return fail(ApiDecodeFailure::wrong_length(out.code(), count, fields.size()));
   return out;
 }
 
@@ -133,10 +126,9 @@ Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::string_view bytes) {
 Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, Reader payload) {
   ApiError out = ApiError::of(code);
   const std::span<const FieldInfo> fields = fields_of(code);
-  if (shape == Shape::Array) return match_array(std::move(out), fields, payload);
   // A unit variant in map form ignores whatever else the map holds.
-  if (fields.empty()) return out;
-  return match_map(std::move(out), fields, payload);
+  if (shape == Shape::Map && fields.empty()) return out;
+  return match(std::move(out), fields, shape, payload);
 }
 
 cbor::Found found_buffered(const Head& head) noexcept {
