@@ -16,10 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "build/manifest.h"
 #include "notify.h"
+#include "support/answers.h"
 #include "support/cbor.h"
 #include "support/child.h"
 #include "support/notify_result.h"
@@ -44,6 +47,13 @@ constexpr std::size_t kMaxLive = 1024;
 void* live[kMaxLive];
 std::size_t live_count = 0;
 bool live_overflow = false;
+// Set: the first allocation after the call creates its socket fails.
+bool fail_after_socket = false;
+// Set on one thread: its next allocation waits until `hold` reaches 2,
+// having set it to 1. The other threads, and every thread of a process
+// forked meanwhile, pass.
+thread_local bool hold_here = false;
+std::atomic<int> hold{0};
 // What was live when the call created its socket: the process-wide manifest
 // and socket path, made first and never freed. The rest belongs to the call.
 std::size_t kept_for_the_process = 0;
@@ -87,11 +97,20 @@ void untrack(void* pointer) {
   }
 }
 
+void hold_if_asked() {
+  if (!hold_here) return;
+  hold_here = false;
+  hold = 1;
+  hold.notify_all();
+  hold.wait(1);
+}
+
 }  // namespace
 
 extern "C" {
 
 void* __wrap_malloc(std::size_t size) {
+  hold_if_asked();
   if (!armed.load(std::memory_order_relaxed)) return __real_malloc(size);
   if (!admit("malloc", size)) return nullptr;
   void* pointer = __real_malloc(size);
@@ -100,6 +119,7 @@ void* __wrap_malloc(std::size_t size) {
 }
 
 void* __wrap_calloc(std::size_t count, std::size_t size) {
+  hold_if_asked();
   if (!armed.load(std::memory_order_relaxed)) return __real_calloc(count, size);
   if (!admit("calloc", count * size)) return nullptr;
   void* pointer = __real_calloc(count, size);
@@ -122,7 +142,10 @@ void __wrap_free(void* pointer) {
 }
 
 int __wrap_socket(int domain, int type, int protocol) {
-  if (armed.load(std::memory_order_relaxed)) kept_for_the_process = live_count;
+  if (armed.load(std::memory_order_relaxed)) {
+    kept_for_the_process = live_count;
+    if (fail_after_socket) fail_at = allocations + 1;
+  }
   return __real_socket(domain, type, protocol);
 }
 
@@ -250,6 +273,77 @@ TEST(AllocationFailureTest, EveryAllocationOfACallFailsOnOneOfTwoRoads) {
     EXPECT_GT(aborted, 0u) << call.name;
     std::printf("%s: %zu allocations, %zu fatal, %zu size-limit\n", call.name, k - 1, aborted, size_limited);
   }
+}
+
+// A daemon that closed its standard error: the socket must not take fd 2,
+// or the fatal diagnostic of a failing allocation goes to the supervisor.
+TEST(AllocationFailureTest, WithStandardErrorClosedTheDiagnosticStaysOffTheConnection) {
+  test::TempDir dir;
+  const std::string path = dir.file("sock");
+  test::Supervisor supervisor(path, {{test::read_frame(), test::write(frame(test::response("err", kBadRequest).str())),
+                                      test::read_bytes(4096)}});
+  const test::ChildResult child = test::run_aborting_in_child([&] {
+    (void)alarm(30);
+    setenv("ZOLVA_SOCK", path.c_str(), 1);
+    setenv("ZOLVA_SERVICE", "svc", 1);
+    close(STDERR_FILENO);
+    fail_after_socket = true;
+    armed = true;
+    (void)notify();
+    report("not failed\n");
+  });
+  const auto seen = supervisor.finish();
+  EXPECT_TRUE(child.killed_by(SIGABRT)) << "status " << child.wait_status << " " << child.out;
+  EXPECT_TRUE(child.out.starts_with("failed ")) << child.out;
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].received, frame(test::notify_request("svc")));
+  EXPECT_TRUE(seen[0].peer_closed);
+}
+
+// A fork while another thread is inside the first call, held in the first
+// allocation of the manifest's decoding: the child's own first call decodes
+// and notifies instead of waiting for a thread it does not have. The
+// supervisor runs in the forking process, and the child starts no thread
+// (under user-mode emulation a child forked from a process with threads
+// cannot).
+TEST(AllocationFailureTest, ForkDuringTheFirstCallLeavesAChildThatNotifies) {
+  test::TempDir dir;
+  const std::string path = dir.file("sock");
+  const test::ChildResult parent = test::run_in_child([&] {
+    (void)alarm(60);
+    setenv("ZOLVA_SOCK", path.c_str(), 1);
+    setenv("ZOLVA_SERVICE", "svc", 1);
+    const test::Script answer = {test::read_frame(), test::write(test::ok_response_frame())};
+    test::Supervisor supervisor(path, {answer, answer});
+    int held_outcome = -1;
+    std::thread held([&] {
+      hold_here = true;
+      const NotifyResult result = notify();
+      if (const auto* outcome = test::exchanged(result)) held_outcome = static_cast<int>(outcome->kind());
+    });
+    hold.wait(0);
+    std::printf("held in decode %u\n", build::build_manifest_decodes());
+    const test::ChildResult child = test::run_in_child(
+        [] {
+          const NotifyResult result = notify();
+          const auto* outcome = test::exchanged(result);
+          std::printf("child outcome %d\n", outcome != nullptr ? static_cast<int>(outcome->kind()) : -1);
+        },
+        std::chrono::seconds(20));
+    std::printf("child %s: %s", child.timed_out ? "hung" : "ended", child.out.c_str());
+    hold = 2;
+    hold.notify_all();
+    held.join();
+    std::printf("held outcome %d\n", held_outcome);
+    for (const test::Seen& seen : supervisor.finish()) {
+      std::printf("request %s\n",
+                  seen.frames.size() == 1 && seen.frames[0] == test::notify_request("svc") ? "whole" : "other");
+    }
+  });
+  EXPECT_TRUE(parent.exited(0)) << "status " << parent.wait_status << " " << parent.err;
+  const std::string success = std::to_string(static_cast<int>(OutcomeClass::Success));
+  EXPECT_EQ(parent.out, "held in decode 1\nchild ended: child outcome " + success + "\nheld outcome " + success +
+                            "\nrequest whole\nrequest whole\n");
 }
 
 }  // namespace

@@ -47,21 +47,35 @@ class Allocations : public ::testing::Test {
   test::TempDir dir_;
 };
 
+// {"status": "ok", "x": "<text>", "payload": null} of `size` bytes (at
+// least 281): the text's head takes three bytes.
+std::string ok_of_size(std::size_t size) {
+  const std::size_t text = size - 25;
+  return std::string("\xa3\x66status\x62ok\x61x\x79") + static_cast<char>(text >> 8) + static_cast<char>(text & 0xff) +
+         std::string(text, 'x') + std::string("\x67payload\xf6");
+}
+
 TEST_F(Allocations, OneExchangePerAnswerAndName) {
-  // {"status": "ok", "x": "<2000 bytes>", "payload": null}: too large for the stack.
-  const std::string large_ok =
-      std::string("\xa3\x66status\x62ok\x61x\x79\x07\xd0") + std::string(2000, 'x') + std::string("\x67payload\xf6");
   struct Case {
     std::string label;
     std::string answer;
     std::string name;
     std::size_t allocations;
   };
+  // The call's own room holds a frame of kExchangeRoom bytes: a 951-byte
+  // name makes the request frame exactly that size; a body of that size
+  // fits too.
   const Case cases[] = {
       {"plain ok", std::string(kOkBody), "svc", 0},
       {"ok read by the reader", "\xa2\x46status\x62ok\x67payload\xf6", std::string(300, 's'), 0},
-      {"ok that does not fit the stack", large_ok, "svc", 1},
+      {"ok that does not fit the stack", ok_of_size(2025), "svc", 1},
       {"name that does not fit the stack", std::string(kOkBody), std::string(2000, 's'), 1},
+      {"request frame one byte short of the room", std::string(kOkBody), std::string(950, 's'), 0},
+      {"request frame exactly filling the room", std::string(kOkBody), std::string(951, 's'), 0},
+      {"request frame one byte over the room", std::string(kOkBody), std::string(952, 's'), 1},
+      {"answer one byte short of the room", ok_of_size(kExchangeRoom - 1), "svc", 0},
+      {"answer exactly filling the room", ok_of_size(kExchangeRoom), "svc", 0},
+      {"answer one byte over the room", ok_of_size(kExchangeRoom + 1), "svc", 1},
   };
   for (const Case& c : cases) {
     test::Supervisor supervisor(dir_.file("sock"), {answer(c.answer)});

@@ -229,6 +229,9 @@ TEST(ApiErrorDecode, TagValueToVariant) {
       // definite and at most the scratch size.
       {"tagged code", hex("a1 64 636f6465 c1 c2 66 455849535453"), Is(Exists), ByteFails{cbor::FailureClass::Semantic}},
       {"code in chunks", hex("a1 64 636f6465 7f 63 455849 63 535453 ff"), Fails{WrongKind, "string"}, Is(Exists)},
+      Both("code one byte short of the scratch size", map({{text("code"), text(long_code.substr(2))}}),
+           Fails{UnknownCode, "AAAA"}),
+      Both("code of the scratch size", map({{text("code"), text(long_code.substr(1))}}), Fails{UnknownCode, "AAAA"}),
       {"code beyond scratch", map({{text("code"), text(long_code)}}), Fails{WrongKind, "string"},
        Fails{UnknownCode, "AAAA"}},
   });
@@ -320,6 +323,9 @@ TEST(ApiErrorDecode, TextFields) {
       Both("array", map({{text("code"), text("IO")}, {text("message"), array({text("m")})}}),
            Fails{WrongKind, "sequence"}),
       Both("text in chunks", hex("a2 64 636f6465 62 494f 67 6d657373616765 7f 61 61 61 62 ff"), WithMessage(Io, "ab")),
+      // The key's chunks and then the value's go through the same buffer.
+      Both("key and text in chunks", hex("a2 64 636f6465 62 494f 7f 64 6d657373 63 616765 ff 7f 61 61 61 62 ff"),
+           WithMessage(Io, "ab")),
       // Texts that may be constant elsewhere still come out owned.
       Both("decoded TypeError kind",
            map({{text("code"), text("BAD_RESPONSE")},

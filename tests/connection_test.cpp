@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "rpc/connection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "support/bytes.h"
+#include "support/child.h"
 #include "support/sanitizers.h"
 #include "support/supervisor.h"
 
@@ -147,6 +154,38 @@ TEST_F(ConnectionTest, ConnectFailuresCarryTheirErrorNumber) {
   EXPECT_NE(empty.error().error(), 0);
 }
 
+// socket() itself failing, and the move above the standard descriptors
+// failing for a socket that landed on fd 0: both are socket failures with
+// their error number, and leave no descriptor behind. In a child, whose
+// descriptor limit may be lowered.
+TEST_F(ConnectionTest, SocketFailuresCarryTheirErrorNumber) {
+  test::Listener listener(dir_.file("sock"));
+  const auto child = test::run_in_child([&] {
+    const auto report = [](const char* name, const Result<Connection, ConnectFailure>& connection) {
+      if (connection.ok()) {
+        std::printf("%s: connected\n", name);
+      } else if (connection.error().kind() != ConnectFailure::Kind::Socket) {
+        std::printf("%s: kind %d\n", name, static_cast<int>(connection.error().kind()));
+      } else {
+        std::printf("%s: socket %s, fd 0 %s\n", name, std::strerror(connection.error().error()),
+                    fcntl(0, F_GETFD) == -1 ? "closed" : "open");
+      }
+    };
+    // A limit once lowered cannot be raised again: the lower one comes last.
+    const rlimit low{3, 3};
+    const rlimit none{0, 0};
+    close(0);
+    (void)setrlimit(RLIMIT_NOFILE, &low);
+    report("none above 2", Connection::connect(listener.path()));
+    (void)setrlimit(RLIMIT_NOFILE, &none);
+    report("no descriptor left", Connection::connect(listener.path()));
+  });
+  EXPECT_TRUE(child.exited(0)) << child.err;
+  EXPECT_EQ(child.out, std::string("none above 2: socket ") + std::strerror(EINVAL) + ", fd 0 closed\n" +
+                           "no descriptor left: socket " + std::strerror(EMFILE) + ", fd 0 closed\n");
+  EXPECT_FALSE(listener.connection_pending());
+}
+
 TEST_F(ConnectionTest, SendFramePutsTheLittleEndianLengthFirst) {
   Connection connection = pair();
   const std::string body(66, 'b');
@@ -254,8 +293,22 @@ TEST_F(ConnectionTest, BodyThatCannotBeAllocatedIsASizeLimitFailure) {
 std::atomic<int> interruptions{0};
 void count_interruption(int) { interruptions.fetch_add(1, std::memory_order_relaxed); }
 
-// Signals without SA_RESTART break into the blocked send and receive: the
-// frame still goes out whole and the answer still comes in whole.
+// Whether thread `tid` of this process sleeps, which it does only inside a
+// system call that waits.
+bool sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && line.compare(end, 3, ") S") == 0;
+}
+
+// Signals without SA_RESTART that the peer sends once the connection's
+// thread is blocked: twice in the send of a request too large for the
+// socket's buffers (the first ends the send short, the second meets a send
+// that took nothing yet: EINTR), then in the receive of the answer (EINTR).
+// The peer goes on only after the handler ran, so each call really was
+// interrupted; the frame still goes out whole and the answer comes in whole.
 TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   struct sigaction action {};
   action.sa_handler = count_interruption;
@@ -268,32 +321,34 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   const std::string request(4 << 20, 'r');
   const std::string response(100000, 'a');
   std::string received;
+  const pid_t client = gettid();
+  const pthread_t client_thread = pthread_self();
+  std::atomic<bool> client_done{false};
+  // Interrupts the client's blocked call, and waits for the handler; gives
+  // up once the client gave up.
+  const auto interrupt = [&] {
+    while (!sleeping(client)) {
+      if (client_done.load()) return;
+      std::this_thread::yield();
+    }
+    const int before = interruptions.load();
+    pthread_kill(client_thread, SIGUSR1);
+    while (interruptions.load() == before) std::this_thread::yield();
+  };
   std::thread peer([&] {
-    received = peer_reads(request.size() + 8, std::chrono::microseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    interrupt();  // in the send: the peer has read nothing yet
+    interrupt();
+    received = peer_reads(request.size() + 8);
+    interrupt();  // in the receive: the answer is not sent yet
     const std::string answer = frame(response);
-    std::size_t sent = 0;
-    while (sent < answer.size()) {
-      const ssize_t n =
-          ::send(peer_.get(), answer.data() + sent, std::min<std::size_t>(answer.size() - sent, 1000), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-  });
-  std::atomic<bool> done{false};
-  const pthread_t target = pthread_self();
-  std::thread signaller([&] {
-    while (!done.load()) {
-      pthread_kill(target, SIGUSR1);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    (void)::send(peer_.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
   });
 
   auto sent = connection.send_frame(as_bytes(request));
+  // A failed send must not leave the peer waiting for the rest.
+  if (!sent.ok()) ::shutdown(connection.fd(), SHUT_RDWR);
   auto body = connection.receive_frame();
-  done = true;
-  signaller.join();
+  client_done = true;
   peer.join();
   ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
 
@@ -301,7 +356,7 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   ASSERT_TRUE(body.ok()) << body.error().error();
   EXPECT_TRUE(received == frame(request));
   EXPECT_TRUE(as_chars(body->bytes()) == response);
-  EXPECT_GT(interruptions.load(), 0);
+  EXPECT_EQ(interruptions.load(), 3);
 }
 
 }  // namespace

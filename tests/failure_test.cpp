@@ -168,6 +168,12 @@ TEST(FailureTest, DecimalOfEveryWidth) {
       {e18, "1000000000000000000"},
       {e18 * 10, "10000000000000000000"},
       {UInt128{1} << 64, "18446744073709551616"},
+      // Groups of nine that are all zero, and parts of 32 bits that are.
+      {UInt128{1} << 32, "4294967296"},
+      {(UInt128{1} << 32) * 1'000'000'000, "4294967296000000000"},
+      {(UInt128{1} << 64) * 1'000'000'000, "18446744073709551616000000000"},
+      {UInt128{1} << 96, "79228162514264337593543950336"},
+      {e18 * 1'000'000'000, "1000000000000000000000000000"},
       {e18 * e18 + 5, "1000000000000000000000000000000000005"},
       {~UInt128{0}, "340282366920938463463374607431768211455"},
   };
@@ -248,6 +254,8 @@ TEST(FailureTest, RenderingNamesTheClassAndItsContent) {
       {Failure::syntax(std::numeric_limits<std::uint64_t>::max()), "syntax error at offset 18446744073709551615"},
       {Failure::semantic("missing field `a`"), "semantic error: \"missing field `a`\""},
       {Failure::semantic("say \"hi\" \\ \n\x01"), "semantic error: \"say \\\"hi\\\" \\\\ \\n\\u0001\""},
+      // DEL is a control character too; its neighbours are not.
+      {Failure::semantic("~\x7f\xc2\x80\x1f "), "semantic error: \"~\\u007f\xc2\x80\\u001f \""},
       {Failure::nesting(), "nesting limit exceeded"},
   };
   for (const auto& [failure, expected] : cases) {

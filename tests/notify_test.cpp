@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "notify.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -90,6 +95,10 @@ TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
       {std::string(24, 'n'), "7818", 88},
       {std::string(255, 'n'), "78ff", 319},
       {std::string(300, 'n'), "79012c", 365},
+      // 951 bytes of name make a frame of exactly the call's own room.
+      {std::string(950, 'n'), "7903b6", 1015},
+      {std::string(951, 'n'), "7903b7", 1016},
+      {std::string(952, 'n'), "7903b8", 1017},
       {std::string(70000, 'n'), "7a00011170", 70067},
       {"a b/c\n\x01", "67", 70},
   };
@@ -164,6 +173,51 @@ TEST_F(NotifyTest, SupervisorClosingBeforeReadingALargeRequestRaisesNoSigpipe) {
   EXPECT_EQ(outcome->kind(), OutcomeClass::TransportFailure);
   EXPECT_EQ(outcome->frame().kind(), rpc::FrameFailure::Kind::Os);
   EXPECT_EQ(outcome->frame().error(), EPIPE);
+}
+
+// A daemon that closed its standard descriptors: the exchange works, and its
+// socket never takes 0, 1 or 2. The test plays the supervisor in the same
+// process, so the socket it accepts takes the lowest free descriptor: 0
+// only when the client's socket sits elsewhere. (accept() takes its
+// descriptor before it waits, so it is called once the client connected.)
+TEST_F(NotifyTest, WithTheStandardDescriptorsClosedTheSocketSitsAboveThem) {
+  const std::string path = dir_.file("sock");
+  const test::ChildResult child = test::run_in_child([&] {
+    const test::Listener listener(path);
+    const int out = dup(STDOUT_FILENO);
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    std::optional<NotifyResult> result;
+    std::thread client([&] { result.emplace(notify_exchange(path, ServiceNameSource::given("svc"))); });
+    std::string request;
+    int accepted = -1;
+    {
+      pollfd pending{listener.fd(), POLLIN, 0};
+      while (poll(&pending, 1, -1) != 1) {
+      }
+      const UniqueFd peer = listener.accept();
+      accepted = peer.get();
+      char buffer[256];
+      ssize_t n = 0;
+      while (request.size() < frame(notify_request("svc")).size() &&
+             (n = ::recv(peer.get(), buffer, sizeof buffer, 0)) > 0) {
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string answer = test::ok_response_frame();
+      (void)::send(peer.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+      client.join();
+    }
+    std::string still_closed;
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) still_closed += std::to_string(fd);
+    }
+    const Outcome* outcome = test::exchanged(result);
+    dprintf(out, "accepted on %d, request %s, outcome %d, closed %s\n", accepted,
+            request == frame(notify_request("svc")) ? "whole" : test::to_hex(request).c_str(),
+            outcome != nullptr ? static_cast<int>(outcome->kind()) : -1, still_closed.c_str());
+  });
+  EXPECT_TRUE(child.exited(0)) << child.err;
+  EXPECT_EQ(child.out, "accepted on 0, request whole, outcome " +
+                           std::to_string(static_cast<int>(OutcomeClass::Success)) + ", closed 012\n");
 }
 
 // Zolva_Notify itself, in child processes: ZOLVA_SOCK is read once per

@@ -53,6 +53,39 @@ TEST(OnceSlot, OneThreadComputesAndLateComersWait) {
   EXPECT_EQ(slot.get([] { return Slow{7}; }).value, 42);
 }
 
+// A process forked while one of its threads is inside the computation: in
+// the child that computation never ends, so the child's first call computes
+// the value itself instead of waiting for it. The parent's computation goes
+// on undisturbed. (The child starts no thread: under user-mode emulation a
+// child forked from a process with threads cannot.)
+TEST(OnceSlot, ChildForkedDuringTheComputationComputesItAgain) {
+  OnceSlot<Slow> slot;
+  std::latch inside(1);
+  std::latch release(1);
+  std::thread holder([&] {
+    (void)slot.get([&] {
+      inside.count_down();
+      release.wait();
+      return Slow{1};
+    });
+  });
+  inside.wait();
+  const auto child = test::run_in_child(
+      [&] {
+        const int first = slot.get([] { return Slow{2}; }).value;
+        const int again = slot.get([] { return Slow{3}; }).value;
+        std::printf("values %d %d, computations %u\n", first, again, slot.computations());
+      },
+      std::chrono::seconds(30));
+  release.count_down();
+  holder.join();
+  EXPECT_FALSE(child.timed_out) << "the child waited for a computation that does not run in it";
+  EXPECT_TRUE(child.exited(0)) << child.err;
+  EXPECT_EQ(child.out, "values 2 2, computations 2\n");
+  EXPECT_EQ(slot.get([] { return Slow{3}; }).value, 1);
+  EXPECT_EQ(slot.computations(), 1u);
+}
+
 // A fresh process whose first calls race: the manifest is decoded once and
 // the path computed once, and every thread gets the same objects.
 TEST(OnceSlot, FirstCallsOfAProcessRace) {

@@ -102,6 +102,8 @@ TEST(Response, BothKeyOrders) {
       {"uint", kOk, hex("18 18"), bad_type("integer `24`"), bad_type("integer `24`")},
       {"max uint", kOk, hex("1b ff ff ff ff ff ff ff ff"), bad_type("integer `18446744073709551615`"),
        bad_type("integer `18446744073709551615`")},
+      {"uint with zero low words", kOk, hex("1b 3b9aca00 00000000"), bad_type("integer `4294967296000000000`"),
+       bad_type("integer `4294967296000000000`")},
       {"negative", kOk, hex("38 18"), bad_type("integer `-25`"), bad_type("integer `-25`")},
       {"min i64", kOk, hex("3b 7f ff ff ff ff ff ff ff"), bad_type("integer `-9223372036854775808`"),
        bad_type("integer `-9223372036854775808`")},
@@ -119,6 +121,12 @@ TEST(Response, BothKeyOrders) {
       {"true", kOk, hex("f5"), bad_type("boolean `true`"), bad_type("boolean `true`")},
       {"false", kOk, hex("f4"), bad_type("boolean `false`"), bad_type("boolean `false`")},
       {"tag", kOk, hex("c1 f6"), bad_type("tag"),
+       "semantic: untagged and internally tagged enums do not support enum input"},
+      // Read as it comes, the tag takes a level of its own: with the
+      // response map, 256. The buffered form refuses it at its head.
+      {"tag over 254 levels", kOk, hex("c1") + test::nested_arrays(254), bad_type("tag"),
+       "semantic: untagged and internally tagged enums do not support enum input"},
+      {"tag over 255 levels", kOk, hex("c1") + test::nested_arrays(255), "nesting",
        "semantic: untagged and internally tagged enums do not support enum input"},
       {"array", kOk, hex("82 01 02"), bad_type("sequence"), bad_type("sequence")},
       {"map", kOk, hex("a0"), bad_type("map"), bad_type("map")},
@@ -160,6 +168,9 @@ TEST(Response, BothKeyOrders) {
 }
 
 TEST(Response, TextPayloadIsEscapedTwice) {
+  // DEL is escaped as the other control characters are.
+  EXPECT_EQ(outcome_of(map({{kStatus, kOk}, {kPayload, text("~\x7f")}})),
+            "bad-response conversion failed: \"invalid type: string \\\"~\\\\u007f\\\", expected null\"");
   // The payload text is quoted inside m, and m is quoted in the message.
   const Cbor body = map({{kStatus, kOk}, {kPayload, text("a\"b\\\n")}});
   EXPECT_EQ(outcome_of(body),
@@ -223,6 +234,9 @@ TEST(Response, KeyWalk) {
       // Reading the status gives back exactly the level it took.
       {"skipped value 256 deep after the status", map({{kStatus, kOk}, {text("x"), deep256}, {kPayload, kNull}}),
        "nesting"},
+      // A tagged payload gives its level back.
+      {"tagged payload, then a value 255 deep", map({{kStatus, kOk}, {kPayload, hex("c1 f6")}, {text("x"), deep255}}),
+       bad_type("tag")},
       {"indefinite map", hex("bf") + kStatus + kOk + kPayload + kNull + hex("ff"), "success"},
       {"tagged map", hex("d9 d9 f7") + success, "success"},
       {"trailing bytes", success + hex("ff 1c 00"), "success"},

@@ -2,12 +2,15 @@
 // Many threads calling Zolva_Notify at once, from the first call of the
 // process on, against a supervisor that answers, errs, hangs up early or
 // sends garbage at random. Built with ThreadSanitizer this is the race test.
+// The seed is printed first; ZOLVA_STORM_SEED=<seed> replays a run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <barrier>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,7 +58,12 @@ TEST(StormTest, ConcurrentCallsAgainstARandomSupervisor) {
   ASSERT_EQ(setenv("ZOLVA_SOCK", path.c_str(), 1), 0);
   ASSERT_EQ(setenv("ZOLVA_SERVICE", "svc", 1), 0);
 
-  const unsigned seed = std::random_device()();
+  // A run is replayed by giving its seed in ZOLVA_STORM_SEED.
+  const char* given_seed = std::getenv("ZOLVA_STORM_SEED");
+  const unsigned seed =
+      given_seed != nullptr ? static_cast<unsigned>(std::strtoul(given_seed, nullptr, 10)) : std::random_device()();
+  std::printf("seed %u%s\n", seed, given_seed != nullptr ? " (from ZOLVA_STORM_SEED)" : "");
+  std::fflush(stdout);
   std::mt19937 random(seed);
   std::vector<test::Script> scripts;
   std::size_t answered = 0;

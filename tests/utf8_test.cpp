@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <random>
 #include <span>
 #include <string>
@@ -98,6 +100,43 @@ TEST(Utf8Test, ShortInputsAgreeWithTheReference) {
         << testing::PrintToString(input);
     ASSERT_EQ(is_incomplete_utf8(as_bytes(input)), reference_incomplete(as_bytes(input)))
         << testing::PrintToString(input);
+  }
+}
+
+// Every input of three bytes, against the reference; the count of valid
+// ones comes from the definition too: three ASCII bytes, ASCII beside a
+// two-byte sequence in either order, or one three-byte sequence (U+0800 to
+// U+FFFF without the 2048 surrogates).
+TEST(Utf8Test, EveryThreeByteInputAgreesWithTheReference) {
+  std::size_t valid = 0;
+  std::array<std::uint8_t, 3> input{};
+  for (std::uint32_t n = 0; n < (1u << 24); ++n) {
+    for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<std::uint8_t>(n >> (8 * (2 - k)));
+    const std::span<const std::uint8_t> bytes(input);
+    const std::size_t expected = reference_valid_prefix(bytes);
+    ASSERT_EQ(valid_utf8_prefix(bytes), expected) << testing::PrintToString(input);
+    valid += expected == input.size() ? 1 : 0;
+    // Only a lead of a four-byte sequence leaves three bytes incomplete.
+    if (input[0] >= 0xF0) {
+      ASSERT_EQ(is_incomplete_utf8(bytes), reference_incomplete(bytes)) << testing::PrintToString(input);
+    }
+  }
+  EXPECT_EQ(valid, 128u * 128u * 128u + 2u * 128u * 1920u + 61440u);
+}
+
+// A byte from 0xC0 on where a sequence needs a continuation byte ends the
+// valid prefix at the sequence's start, in every position of every length.
+TEST(Utf8Test, LeadBytesInPlaceOfContinuationBytes) {
+  const std::string sequences[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"};
+  for (const std::string& sequence : sequences) {
+    for (std::size_t position = 1; position < sequence.size(); ++position) {
+      for (int byte = 0xC0; byte <= 0xFF; ++byte) {
+        std::string text = "ab" + sequence + "cd";
+        text[2 + position] = static_cast<char>(byte);
+        EXPECT_EQ(valid_utf8_prefix({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}), 2u)
+            << std::hex << byte << " at " << position << " of " << sequence.size();
+      }
+    }
   }
 }
 

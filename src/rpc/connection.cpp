@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "rpc/connection.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -129,6 +131,15 @@ Result<Connection, ConnectFailure> Connection::connect(const Result<SocketAddres
                                                        std::uint64_t size_limit) {
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return fail(ConnectFailure::socket(errno));
+  if (socket.get() <= STDERR_FILENO) {
+    // A process that closed its standard descriptors gets the socket there,
+    // where anything written to standard error (the fatal diagnostic
+    // included) would go to the supervisor.
+    const int moved = ::fcntl(socket.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    socket = UniqueFd(moved);  // closes the low one
+    if (!socket.valid()) return fail(ConnectFailure::socket(error));
+  }
   if (!address.ok()) return fail(address.error());
   const SocketAddress& to = address.value();
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to.address), to.length) != 0) {

@@ -116,7 +116,8 @@ class Body {
 
 class Connection {
  public:
-  // socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC), then one connect(): no
+  // socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC), moved above fd 2 when it
+  // lands on 0, 1 or 2 (fcntl F_DUPFD_CLOEXEC), then one connect(): no
   // retry, also not after EINTR. The socket is closed on every failure.
   static Result<Connection, ConnectFailure> connect(std::string_view path, std::uint64_t size_limit = kNoSizeLimit);
   // The same with the address built beforehand by make_address(): a refused

@@ -2,6 +2,7 @@
 #include "support/child.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@ bool ChildResult::exited(int code) const { return WIFEXITED(wait_status) && WEXI
 bool ChildResult::killed_by(int signal) const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
 
 ChildResult run_in_child(const std::function<void()>& body) {
+  return run_in_child(body, std::chrono::milliseconds(-1));
+}
+
+ChildResult run_in_child(const std::function<void()>& body, std::chrono::milliseconds limit) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
@@ -35,8 +40,20 @@ ChildResult run_in_child(const std::function<void()>& body) {
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    int wait_ms = -1;
+    if (limit.count() >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    if (poll(fds, 2, wait_ms) < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
@@ -49,6 +66,9 @@ ChildResult run_in_child(const std::function<void()>& body) {
         --open_count;
       }
     }
+  }
+  for (const pollfd& entry : fds) {
+    if (entry.fd >= 0) close(entry.fd);
   }
   waitpid(pid, &result.wait_status, 0);
   return result;
