@@ -1,17 +1,45 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` adds beside the library and its header: a CMake
-# package (find_package(zolva) -> zolva::zolva) and a pkg-config file.
+# The CMake package (find_package(zolva) -> zolva::zolva) and the pkg-config
+# file, for the installed library and for the build tree itself.
 include(CMakePackageConfigHelpers)
 
 set(ZOLVA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zolva)
+set(zolva_install_files ${PROJECT_BINARY_DIR}/install-files)
+
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+
+# The build tree as a package: find_package(zolva) with zolva_DIR set to the
+# build directory gives the library built here and the public headers.
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zolvaConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zolvaConfig.cmake
+  INSTALL_DESTINATION ${PROJECT_BINARY_DIR} INSTALL_PREFIX ${PROJECT_BINARY_DIR})
+if(ZOLVA_INSTALL)
+  export(EXPORT zolvaTargets NAMESPACE zolva:: FILE ${PROJECT_BINARY_DIR}/zolvaTargets.cmake)
+else()
+  # Without install rules there is no export set to write from.
+  export(TARGETS zolva NAMESPACE zolva:: FILE ${PROJECT_BINARY_DIR}/zolvaTargets.cmake)
+endif()
+
+# The build tree for pkg-config, by its convention for libraries not
+# installed: asked for "zolva" with this directory in PKG_CONFIG_PATH, it
+# reads zolva-uninstalled.pc.
+set(ZOLVA_PC_PREFIX "${PROJECT_BINARY_DIR}")
+set(ZOLVA_PC_LIBDIR "$<TARGET_FILE_DIR:zolva>")
+set(ZOLVA_PC_INCLUDEDIR "${PROJECT_BINARY_DIR}/include")
+set(ZOLVA_PC_VERSION "${PROJECT_VERSION}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in ${zolva_install_files}/zolva-uninstalled.pc.in @ONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/zolva-uninstalled.pc INPUT ${zolva_install_files}/zolva-uninstalled.pc.in)
+
+if(NOT ZOLVA_INSTALL)
+  return()
+endif()
 
 install(EXPORT zolvaTargets NAMESPACE zolva:: DESTINATION ${ZOLVA_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zolvaConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/zolvaConfig.cmake
+  ${zolva_install_files}/zolvaConfig.cmake
   INSTALL_DESTINATION ${ZOLVA_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/zolvaConfig.cmake ${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
+install(FILES ${zolva_install_files}/zolvaConfig.cmake ${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
   DESTINATION ${ZOLVA_CMAKE_DIR})
 
 # The pkg-config file finds the prefix from its own place (${pcfiledir}), so
@@ -30,9 +58,10 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(ZOLVA_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-set(ZOLVA_PC_VERSION "${PROJECT_VERSION}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in ${PROJECT_BINARY_DIR}/zolva.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/zolva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Kept out of the build directory's top, where pkg-config would find it
+# beside zolva-uninstalled.pc and its paths point at a prefix not yet there.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in ${zolva_install_files}/zolva.pc @ONLY)
+install(FILES ${zolva_install_files}/zolva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The license travels with the library.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolva)

@@ -13,6 +13,6 @@ set(zolva_size_strip "")
 if(zolva_link_time_optimised)
   set(zolva_size_strip ${CMAKE_STRIP})
 endif()
-add_test(NAME library_abi
+add_test(NAME zolva_library_abi
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scripts/library-abi.sh
     $<TARGET_FILE:zolva> ${CMAKE_NM} ${CMAKE_READELF} ${zolva_sanitized} ${zolva_size_strip})

@@ -18,7 +18,7 @@ class OptionalTest : public ::testing::Test {
  protected:
   // The example with the loader looking in `library_dir` first.
   test::ChildResult run_example(const std::string& library_dir) {
-    return test::run_tool("example_optional", {},
+    return test::run_tool("zolva_example_optional", {},
                           {{"LD_LIBRARY_PATH", library_dir}, {"ZOLVA_SOCK", path_}, {"ZOLVA_SERVICE", "svc"}});
   }
   test::TempDir dir_;
@@ -27,7 +27,7 @@ class OptionalTest : public ::testing::Test {
 
 TEST_F(OptionalTest, NotifiesWhenTheLibraryIsThere) {
   test::Supervisor supervisor(path_, {{test::read_frame(), test::write(test::ok_response_frame())}});
-  const test::ChildResult run = run_example(ZOLVA_TOOL_DIR);
+  const test::ChildResult run = run_example(ZOLVA_LIBRARY_DIR);
   EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
   EXPECT_EQ(run.out, "optional example: active\n");
   const std::vector<test::Seen> seen = supervisor.finish();

@@ -91,7 +91,8 @@ ReadResult<void> read_field(Reader& reader, std::size_t index, BuildManifest& ou
       {const_cast<char*>(rendered.data()), rendered.size()},
       {const_cast<char*>("\n"), 1},
   };
-  (void)::writev(STDERR_FILENO, parts, 3);
+  // Nothing is left to do if the write fails: the abort follows either way.
+  [[maybe_unused]] const ssize_t written = ::writev(STDERR_FILENO, parts, 3);
   std::abort();
 }
 

@@ -7,13 +7,13 @@
 set -euo pipefail
 
 source "$ZOLVA_SOURCE_DIR/scripts/listener.sh"
+source "$ZOLVA_SOURCE_DIR/tests/scripts/run-service.sh"
 work=$(mktemp -d)
 trap 'listener_stop; rm -rf "$work"' EXIT
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 prefix=$work/prefix
 libdir=$prefix/$ZOLVA_LIBDIR
-read -r -a emulator <<<"$ZOLVA_EMULATOR"
 
 cmake --install "$ZOLVA_BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install failed"; }
@@ -59,23 +59,5 @@ cmake "${consumer_args[@]}" >"$work/consumer.log" 2>&1 &&
   cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
   { cat "$work/consumer.log"; fail "build with find_package failed"; }
 
-# Run a build of the service: against zolva-listen when it was built, else
-# against a socket nobody listens on.
-run_service() {
-  local service=$1 out=$work/service.out err=$work/service.err sock=$work/zolvad.sock
-  if [ -n "$ZOLVA_LISTEN" ]; then
-    listener_start "$sock" "$work/listen.out" "${emulator[@]}" "$ZOLVA_LISTEN" || fail "zolva-listen did not start"
-  fi
-  env LD_LIBRARY_PATH="$libdir" ZOLVA_SOCK="$sock" ZOLVA_SERVICE=example \
-    "${emulator[@]}" "$service" >"$out" 2>"$err" || fail "$service exited with $?"
-  [ "$(cat "$out")" = "example service: active" ] || fail "$service printed: $(cat "$out")"
-  [ ! -s "$err" ] || fail "$service wrote to stderr: $(cat "$err")"
-  if [ -n "$ZOLVA_LISTEN" ]; then
-    listener_finish || fail "zolva-listen did not finish"
-    grep -qx 'notify_active "example"' "$work/listen.out" ||
-      fail "zolva-listen did not see the notification: $(cat "$work/listen.out")"
-  fi
-  printf 'ran %s\n' "${service#"$work"/}"
-}
-run_service "$work/service-pkgconfig"
-run_service "$work/consumer/service"
+run_service "$work/service-pkgconfig" "$libdir"
+run_service "$work/consumer/service" "$libdir"

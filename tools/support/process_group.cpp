@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,23 @@ namespace zolva::tools {
 namespace {
 
 int g_signal_write_end = -1;
+
+// The C library keeps the signals between 31 and SIGRTMIN to itself, and
+// signal() refuses them; yet posix_spawn (GNU make's way of starting
+// commands) hands them on ignored, and an ignored signal stays ignored
+// across exec. The kernel sets them back directly: an all-zero action is
+// the default one, with no flags and an empty mask.
+void reset_signal_to_default(int signal_number) {
+  if (::signal(signal_number, SIG_DFL) != SIG_ERR) return;
+  struct KernelSigaction {
+    unsigned long handler;
+    unsigned long flags;
+    unsigned long restorer;
+    unsigned long mask;
+  };
+  const KernelSigaction default_action{};
+  (void)::syscall(SYS_rt_sigaction, signal_number, &default_action, nullptr, sizeof default_action.mask);
+}
 
 void forward_signal(int signal_number, siginfo_t* info, void* /*context*/) {
   // The kernel sends these to a process that writes to a closed pipe or
@@ -169,7 +187,7 @@ std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (signal_number != SIGKILL && signal_number != SIGSTOP) (void)::signal(signal_number, SIG_DFL);
+      if (signal_number != SIGKILL && signal_number != SIGSTOP) reset_signal_to_default(signal_number);
     }
     (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     // Had the parent already gone, the death signal would never come.

@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the consumer tests: runs a build of examples/service.c.
+#
+# run_service PROGRAM LIBRARY-DIR: runs PROGRAM (through the emulator of
+#   ZOLVA_EMULATOR) with LIBRARY-DIR first in the loader's path, against
+#   the zolva-listen in ZOLVA_LISTEN when there is one, else against a
+#   socket nobody listens on. Needs `work` (a temporary directory) and
+#   `fail`, and scripts/listener.sh sourced.
+run_service() {
+  local service=$1 library_dir=$2 out=$work/service.out err=$work/service.err sock=$work/zolvad.sock
+  local emulator=()
+  read -r -a emulator <<<"${ZOLVA_EMULATOR:-}"
+  if [ -n "${ZOLVA_LISTEN:-}" ]; then
+    listener_start "$sock" "$work/listen.out" "${emulator[@]}" "$ZOLVA_LISTEN" || fail "zolva-listen did not start"
+  fi
+  env LD_LIBRARY_PATH="$library_dir" ZOLVA_SOCK="$sock" ZOLVA_SERVICE=example \
+    "${emulator[@]}" "$service" >"$out" 2>"$err" || fail "$service exited with $?"
+  [ "$(cat "$out")" = "example service: active" ] || fail "$service printed: $(cat "$out")"
+  [ ! -s "$err" ] || fail "$service wrote to stderr: $(cat "$err")"
+  if [ -n "${ZOLVA_LISTEN:-}" ]; then
+    listener_finish || fail "zolva-listen did not finish"
+    grep -qx 'notify_active "example"' "$work/listen.out" ||
+      fail "zolva-listen did not see the notification: $(cat "$work/listen.out")"
+  fi
+  printf 'ran %s\n' "${service#"$work"/}"
+}
