@@ -29,7 +29,17 @@ Err<std::decay_t<E>> fail(E&& error) {
 
 struct Ok {};
 
+template <class T, class E>
+class Result;
+
 namespace detail {
+// The failure of `result`, handed on to a Result of another value type: one
+// shared conversion per pair of types instead of the moves written out at
+// every place a failure is passed up.
+template <class R>
+struct FailureOf {
+  R* result;
+};
 inline constexpr const char* kValueOfFailure = "zolva: the value of a failed result was taken";
 inline constexpr const char* kFailureOfSuccess = "zolva: the failure of a successful result was taken";
 }  // namespace detail
@@ -50,6 +60,9 @@ class [[nodiscard]] Result : private detail::OneOf<std::conditional_t<std::is_vo
       : Base(std::in_place_index<0>, std::move(value)) {}
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
   Result(Err<F>&& error) : Base(std::in_place_index<1>, std::move(error.error)) {}  // NOLINT
+  template <class U, class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
+  Result(detail::FailureOf<Result<U, F>> failed)  // NOLINT
+      : Base(std::in_place_index<1>, std::move(failed.result->checked_error())) {}
 
   Kind kind() const noexcept { return static_cast<Kind>(this->index()); }
   bool ok() const noexcept { return kind() == Kind::Value; }
@@ -76,6 +89,9 @@ class [[nodiscard]] Result : private detail::OneOf<std::conditional_t<std::is_vo
   E&& error() && noexcept { return std::move(checked_error()); }
 
  private:
+  template <class, class>
+  friend class Result;
+
   Stored& checked_value() noexcept {
     if (!ok()) [[unlikely]] {
       internal_fault(detail::kValueOfFailure);
@@ -97,14 +113,15 @@ class [[nodiscard]] Result : private detail::OneOf<std::conditional_t<std::is_vo
 #define ZOLVA_CONCAT(a, b) ZOLVA_CONCAT_INNER(a, b)
 // `tmp` is a name and `decl` a declaration: neither may stand in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define ZOLVA_TRY_IMPL(tmp, decl, expr)                        \
-  auto tmp = (expr);                                           \
-  if (!tmp.ok()) return ::zolva::fail(std::move(tmp).error()); \
+#define ZOLVA_TRY_IMPL(tmp, decl, expr)                                  \
+  auto tmp = (expr);                                                     \
+  if (!tmp.ok()) return ::zolva::detail::FailureOf<decltype(tmp)>{&tmp}; \
   decl = std::move(tmp).value()
 // NOLINTEND(bugprone-macro-parentheses)
 #define ZOLVA_TRY(decl, expr) ZOLVA_TRY_IMPL(ZOLVA_CONCAT(zolva_try_, __LINE__), decl, expr)
-#define ZOLVA_CHECK(expr)                                                                      \
-  do {                                                                                         \
-    auto zolva_check_result = (expr);                                                          \
-    if (!zolva_check_result.ok()) return ::zolva::fail(std::move(zolva_check_result).error()); \
+#define ZOLVA_CHECK(expr)                                                                   \
+  do {                                                                                      \
+    auto zolva_check_result = (expr);                                                       \
+    if (!zolva_check_result.ok())                                                           \
+      return ::zolva::detail::FailureOf<decltype(zolva_check_result)>{&zolva_check_result}; \
   } while (0)

@@ -26,6 +26,11 @@ cbor::Reader reread(const cbor::Reader& reader, std::size_t start) {
 
 enum class Path : std::uint8_t { Streaming, Buffered };
 
+// What a refused head is found as: the buffered form names undefined as null.
+cbor::Found found_on(Path path, const Head& head) noexcept {
+  return path == Path::Streaming ? cbor::found(head) : error_detail::found_buffered(head);
+}
+
 // The tag value. Streaming takes one whole string, tags in front skipped:
 // integers and anything but a short definite string are the wrong kind.
 // Buffered takes a string of any form, or a variant index.
@@ -39,54 +44,52 @@ Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader, Path path) 
     ZOLVA_TRY(std::string_view wire, reader.read_string_value(spill));
     return error_detail::code_from_bytes(wire);
   }
-  if (streamed) return fail(ApiDecodeFailure::wrong_kind(cbor::found(head), "a code string"));
-  if (head.kind == HeadKind::Unsigned) {
+  if (!streamed && head.kind == HeadKind::Unsigned) {
     if (head.argument < kApiErrorVariantCount) return static_cast<ApiErrorCode>(head.argument);
     return fail(ApiDecodeFailure::index_out_of_range(head.argument));
   }
-  return fail(ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), "a code string or variant index"));
+  return fail(ApiDecodeFailure::wrong_kind(found_on(path, head),
+                                           streamed ? "a code string" : "a code string or variant index"));
 }
 
-// Every pair checked by the rules of the buffered form but the tag pair's
-// value, which is read as the path reads tag values.
-Result<ApiErrorCode, ApiDecodeError> scan_map(cbor::Reader& reader, Path path) {
-  ZOLVA_TRY(cbor::Container map, reader.open_map());
+// Finds the tag value, the value of the "code" key of a map or the first
+// element of an array, read as the path reads tag values; every other item
+// is checked by the rules of the buffered form. A second tag key is refused
+// before its value is looked at.
+Result<ApiErrorCode, ApiDecodeError> scan(cbor::Reader& reader, Shape shape, Path path) {
+  ZOLVA_TRY(cbor::Container items, shape == Shape::Map ? reader.open_map() : reader.open_array());
   std::optional<ApiErrorCode> code;
   String spill;
   for (;;) {
-    ZOLVA_TRY(bool more, reader.next(map));
+    ZOLVA_TRY(bool more, reader.next(items));
     if (!more) break;
-    Head other;
-    ZOLVA_TRY(std::optional<std::string_view> key, error_detail::read_key(reader, spill, other));
-    if (key && *key == error_detail::kTagKey) {
-      // Refused before the value is looked at.
-      if (code) return fail(ApiDecodeFailure::duplicate_tag());
-      ZOLVA_TRY(code, read_code(reader, path));
-      continue;
+    bool is_tag = !code;
+    if (shape == Shape::Map) {
+      Head other;
+      ZOLVA_TRY(std::optional<std::string_view> key, error_detail::read_key(reader, spill, other));
+      is_tag = key && *key == error_detail::kTagKey;
+      if (is_tag && code) return fail(ApiDecodeFailure::duplicate_tag());
     }
-    ZOLVA_CHECK(reader.check_buffered());
+    if (is_tag) {
+      ZOLVA_TRY(code, read_code(reader, path));
+    } else {
+      ZOLVA_CHECK(reader.check_buffered());
+    }
   }
   if (!code) return fail(ApiDecodeFailure::missing_tag());
   return *code;
 }
 
-Result<ApiErrorCode, ApiDecodeError> scan_array(cbor::Reader& reader, Path path) {
-  ZOLVA_TRY(cbor::Container array, reader.open_array());
-  ZOLVA_TRY(bool any, reader.next(array));
-  if (!any) return fail(ApiDecodeFailure::missing_tag());
-  ZOLVA_TRY(ApiErrorCode code, read_code(reader, path));
-  for (;;) {
-    ZOLVA_TRY(bool more, reader.next(array));
-    if (!more) break;
-    ZOLVA_CHECK(reader.check_buffered());
+// The payload is a map or an array; a tagged payload is refused too, as
+// tags are not dropped here.
+Result<ApiError, ApiDecodeError> decode(cbor::Reader& reader, Path path) {
+  ZOLVA_TRY(const Head head, reader.read_head());
+  if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
+    return fail(ApiDecodeFailure::wrong_kind(found_on(path, head), kPayloadExpected));
   }
-  return code;
-}
-
-Result<ApiError, ApiDecodeError> decode(cbor::Reader& reader, const Head& head, Path path) {
   reader.push_back(head);
   const Shape shape = head.kind == HeadKind::Map ? Shape::Map : Shape::Array;
-  ZOLVA_TRY(ApiErrorCode code, shape == Shape::Map ? scan_map(reader, path) : scan_array(reader, path));
+  ZOLVA_TRY(ApiErrorCode code, scan(reader, shape, path));
   return error_detail::match_remaining(code, shape, reread(reader, head.offset));
 }
 
@@ -107,21 +110,10 @@ std::string_view class_name(ApiDecodeClass cls) noexcept {
   return "unknown";
 }
 
-Result<ApiError, ApiDecodeError> decode_api_error(cbor::Reader& reader) {
-  ZOLVA_TRY(const Head head, reader.read_head());
-  if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
-    // A tagged payload is refused too: tags are not dropped here.
-    return fail(ApiDecodeFailure::wrong_kind(cbor::found(head), kPayloadExpected));
-  }
-  return decode(reader, head, Path::Streaming);
-}
+Result<ApiError, ApiDecodeError> decode_api_error(cbor::Reader& reader) { return decode(reader, Path::Streaming); }
 
 Result<ApiError, ApiDecodeError> decode_buffered_api_error(cbor::Reader& payload) {
-  ZOLVA_TRY(const Head head, payload.read_head());
-  if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
-    return fail(ApiDecodeFailure::wrong_kind(error_detail::found_buffered(head), kPayloadExpected));
-  }
-  return decode(payload, head, Path::Buffered);
+  return decode(payload, Path::Buffered);
 }
 
 }  // namespace zolva

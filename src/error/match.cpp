@@ -22,43 +22,34 @@ class FieldReader {
  public:
   explicit FieldReader(Reader& reader) : reader_(reader) {}
 
-  Result<MaybeConstText, ApiDecodeError> text(const FieldInfo& field) {
-    ZOLVA_TRY(const Head head, reader_.read_head());
-    if (!is_string(head))
-      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::WrongKind, field, found_buffered(head)));
-    reader_.push_back(head);
-    ZOLVA_TRY(std::string_view content, reader_.read_string_value(spill_));
-    if (head.kind == HeadKind::Bytes && !is_valid_utf8(content)) {
-      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::InvalidValue, field, found_buffered(head)));
-    }
-    return MaybeConstText::owned(content);
-  }
-
-  Result<std::int32_t, ApiDecodeError> int32(const FieldInfo& field) {
+  // A text field takes a text or byte string (bytes that are UTF-8); an
+  // integer field a 32-bit integer: a negative integer -1 - n lies in range
+  // when n is at most 2^31 - 1. Every refusal names the field and the item.
+  Result<void, ApiDecodeError> field(ApiError& out, const FieldInfo& field) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     ZOLVA_TRY(const Head head, reader_.read_head());
-    // A negative integer -1 - n lies in range when n is at most 2^31 - 1.
-    if (head.kind != HeadKind::Unsigned && head.kind != HeadKind::Negative) {
-      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::WrongKind, field, found_buffered(head)));
-    }
-    if (head.argument > kMax)
-      return fail(ApiDecodeFailure::field_value(ApiDecodeClass::InvalidValue, field, found_buffered(head)));
-    const auto magnitude = static_cast<std::int32_t>(head.argument);
-    return head.kind == HeadKind::Unsigned ? magnitude : -1 - magnitude;
-  }
-
-  Result<void, ApiDecodeError> field(ApiError& out, const FieldInfo& field) {
+    ApiDecodeClass refusal = ApiDecodeClass::WrongKind;
     if (field.type == FieldType::Int32) {
-      ZOLVA_TRY(std::int32_t number, int32(field));
-      out.set_integer(field.slot, number);
-      return Ok{};
+      if (head.kind == HeadKind::Unsigned || head.kind == HeadKind::Negative) {
+        if (head.argument <= kMax) {
+          const auto magnitude = static_cast<std::int32_t>(head.argument);
+          out.set_integer(field.slot, head.kind == HeadKind::Unsigned ? magnitude : -1 - magnitude);
+          return Ok{};
+        }
+        refusal = ApiDecodeClass::InvalidValue;
+      }
+    } else if (is_string(head)) {
+      reader_.push_back(head);
+      ZOLVA_TRY(std::string_view content, reader_.read_string_value(spill_));
+      if (head.kind == HeadKind::Text || is_valid_utf8(content)) {
+        out.set_text(field.slot, MaybeConstText::owned(content));
+        return Ok{};
+      }
+      refusal = ApiDecodeClass::InvalidValue;
     }
-    ZOLVA_TRY(MaybeConstText value, text(field));
-    out.set_text(field.slot, std::move(value));
-    return Ok{};
+    return fail(ApiDecodeFailure::field_value(refusal, field, found_buffered(head)));
   }
 
-  Reader& reader() { return reader_; }
   String& spill() { return spill_; }
 
  private:
@@ -66,72 +57,51 @@ class FieldReader {
   String spill_;
 };
 
-// The field a map key names: by name, or by position for an unsigned
-// integer. nullopt for a key that names no field of this variant.
-Result<std::optional<std::size_t>, ApiDecodeError> field_for_key(std::span<const FieldInfo> fields,
-                                                                 const std::optional<std::string_view>& name,
-                                                                 const Head& other) {
-  if (name) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name() == *name) return std::optional<std::size_t>(i);
-    }
-    return std::optional<std::size_t>();
+// Matches the entries to the fields: a map's by key, an array's by
+// position after the tag value. The tag key names no field, so its pair is
+// passed over as any other pair whose key names no field of the variant.
+Result<ApiError, ApiDecodeError> match(ApiError out, std::span<const FieldInfo> fields, Shape shape, Reader& payload) {
+  const bool map = shape == Shape::Map;
+  ZOLVA_TRY(cbor::Container items, map ? payload.open_map() : payload.open_array());
+  if (!map) {
+    ZOLVA_CHECK(payload.next(items));
+    ZOLVA_CHECK(payload.skip());  // the tag value
   }
-  if (other.kind == HeadKind::Unsigned) {
-    if (other.argument < fields.size()) return std::optional<std::size_t>(other.argument);
-    return std::optional<std::size_t>();
-  }
-  return fail(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
-}
-
-Result<ApiError, ApiDecodeError> match_map(ApiError out, std::span<const FieldInfo> fields, Reader& payload) {
-  ZOLVA_TRY(cbor::Container map, payload.open_map());
   FieldReader values(payload);
   unsigned seen = 0;
-  bool tag_passed = false;
-  for (;;) {
-    ZOLVA_TRY(bool more, payload.next(map));
+  std::uint64_t count = 0;
+  for (;; ++count) {
+    ZOLVA_TRY(bool more, payload.next(items));
     if (!more) break;
-    Head other;
-    ZOLVA_TRY(std::optional<std::string_view> key, read_key(payload, values.spill(), other));
-    if (!tag_passed && key && *key == kTagKey) {
-      tag_passed = true;
+    std::size_t index = count < fields.size() ? static_cast<std::size_t>(count) : fields.size();
+    if (map) {
+      Head other;
+      ZOLVA_TRY(std::optional<std::string_view> key, read_key(payload, values.spill(), other));
+      // The field the key names: by name, or by position for an unsigned integer.
+      if (key) {
+        index = 0;
+        while (index < fields.size() && fields[index].name() != *key) ++index;
+      } else if (other.kind == HeadKind::Unsigned) {
+        index = other.argument < fields.size() ? static_cast<std::size_t>(other.argument) : fields.size();
+      } else {
+        return fail(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
+      }
+    }
+    if (index == fields.size()) {
       ZOLVA_CHECK(payload.skip());
       continue;
     }
-    ZOLVA_TRY(std::optional<std::size_t> index, field_for_key(fields, key, other));
-    if (!index) {
-      ZOLVA_CHECK(payload.skip());
-      continue;
-    }
-    const unsigned bit = 1u << *index;
-    if ((seen & bit) != 0) return fail(ApiDecodeFailure::duplicate_field(fields[*index]));
+    const unsigned bit = 1u << index;
+    if ((seen & bit) != 0) return fail(ApiDecodeFailure::duplicate_field(fields[index]));
     seen |= bit;
-    ZOLVA_CHECK(values.field(out, fields[*index]));
+    ZOLVA_CHECK(values.field(out, fields[index]));
+  }
+  if (!map && count != fields.size()) {
+    return fail(ApiDecodeFailure::wrong_length(out.code(), count, fields.size()));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if ((seen & (1u << i)) == 0) return fail(ApiDecodeFailure::missing_field(fields[i]));
   }
-  return out;
-}
-
-Result<ApiError, ApiDecodeError> match_array(ApiError out, std::span<const FieldInfo> fields, Reader& payload) {
-  ZOLVA_TRY(cbor::Container array, payload.open_array());
-  ZOLVA_CHECK(payload.next(array));
-  ZOLVA_CHECK(payload.skip());  // the tag value
-  FieldReader values(payload);
-  std::uint64_t count = 0;
-  for (;;) {
-    ZOLVA_TRY(bool more, payload.next(array));
-    if (!more) break;
-    if (count < fields.size()) {
-      ZOLVA_CHECK(values.field(out, fields[count]));
-    } else {
-      ZOLVA_CHECK(payload.skip());
-    }
-    ++count;
-  }
-  if (count != fields.size()) return fail(ApiDecodeFailure::wrong_length(out.code(), count, fields.size()));
   return out;
 }
 
@@ -156,10 +126,9 @@ Result<ApiErrorCode, ApiDecodeError> code_from_bytes(std::string_view bytes) {
 Result<ApiError, ApiDecodeError> match_remaining(ApiErrorCode code, Shape shape, Reader payload) {
   ApiError out = ApiError::of(code);
   const std::span<const FieldInfo> fields = fields_of(code);
-  if (shape == Shape::Array) return match_array(std::move(out), fields, payload);
   // A unit variant in map form ignores whatever else the map holds.
-  if (fields.empty()) return out;
-  return match_map(std::move(out), fields, payload);
+  if (shape == Shape::Map && fields.empty()) return out;
+  return match(std::move(out), fields, shape, payload);
 }
 
 cbor::Found found_buffered(const Head& head) noexcept {

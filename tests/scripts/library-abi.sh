@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# library-abi.sh LIBRARY NM READELF SANITIZED [STRIP]
+# library-abi.sh LIBRARY NM READELF SANITIZED [STRIP HARDENED]
 # Checks the dynamic interface of the built libzolva.so. In a sanitizer
 # build the sanitizer runtime and the C++ runtime are shared libraries of
 # their own, so the dependency checks are skipped there. Given STRIP (a
-# Release build of the shipped configuration), also its stripped size.
+# Release build of the shipped configuration), also its stripped size;
+# HARDENED (1 or 0) says whether it was built with the hardening flags,
+# whose checks take the x86-64 code past a page boundary it stays within
+# without them.
 set -u
-lib=$1 nm=$2 readelf=$3 sanitized=$4 strip=${5:-}
+lib=$1 nm=$2 readelf=$3 sanitized=$4 strip=${5:-} hardened=${6:-1}
 status=0
 fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 
@@ -85,7 +88,7 @@ fi
 
 if [ -n "$strip" ]; then
   case $machine in
-    *X86-64*) limit=65536 ;;
+    *X86-64*) if [ "$hardened" = 1 ]; then limit=61440; else limit=53248; fi ;;
     *AArch64*) limit=69632 ;;
     *) limit= ;;
   esac
