@@ -134,11 +134,17 @@ Supervisor::Supervisor(std::string path, std::vector<Script> scripts)
     : listener_(std::move(path)), scripts_(std::move(scripts)), stop_(::eventfd(0, EFD_CLOEXEC)) {
   if (!stop_.valid()) std::abort();
   thread_ = std::thread([this] { run(); });
+  // Tests fork right after this. A child forked while the new thread is
+  // still starting (or allocating) could inherit a lock held by it, in the
+  // C library or a sanitizer runtime, and hang on it; once the thread has
+  // started it only waits in poll() until a connection comes.
+  while (!started_.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 Supervisor::~Supervisor() { (void)finish(); }
 
 void Supervisor::run() {
+  started_.store(true, std::memory_order_release);
   for (const Script& script : scripts_) {
     pollfd ready[2] = {{listener_.fd(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     while (::poll(ready, 2, -1) < 0) {

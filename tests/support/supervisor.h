@@ -14,6 +14,7 @@
 // shows up as fewer entries rather than as a hang.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -107,6 +108,7 @@ class Supervisor {
   std::vector<Script> scripts_;
   std::vector<Seen> seen_;
   UniqueFd stop_;  // eventfd: set once finish() is called
+  std::atomic<bool> started_{false};
   std::thread thread_;
 };
 
