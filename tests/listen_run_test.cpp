@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -41,6 +42,9 @@ const std::string kNotify = tool_command("zolva-notify") + " --quiet";
 
 test::ChildResult listen(std::vector<std::string> args, const std::string& script,
                          const std::function<void()>& prepare = {}, const std::string& tmpdir = "/tmp") {
+  // A sanitizer build on a loaded machine may start its commands slowly:
+  // unless a case is about the time limit, it is far off.
+  if (std::find(args.begin(), args.end(), "--timeout") == args.end()) args.insert(args.end(), {"--timeout", "300"});
   args.insert(args.end(), {"--", "/bin/sh", "-c", script});
   return test::run_tool("zolva-listen", args,
                         {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", tmpdir}}, {},
