@@ -80,6 +80,8 @@ constexpr std::array<std::uint8_t, kStateCount * kClasses> make_transitions() {
   std::array<std::uint8_t, kStateCount * kClasses> next{};
   for (auto& state : next) state = static_cast<std::uint8_t>(kBad);
   const auto set = [&next](unsigned from, Class of, unsigned to) { next[from + of] = static_cast<std::uint8_t>(to); };
+  // One line per transition of the automaton: the lines are alike because
+  // they are a table written as calls, not logic written twice.
   set(kBoundary, kAscii, kBoundary);
   set(kBoundary, kLeadTwo, kNeedOne);
   set(kBoundary, kLeadE0, kAfterE0);
