@@ -11,11 +11,7 @@ endif()
 # optimised across its sources at link time.
 set(zolva_size_strip "")
 if(zolva_link_time_optimised)
-  if(ZOLVA_HARDENING)
-    set(zolva_size_strip ${CMAKE_STRIP} 1)
-  else()
-    set(zolva_size_strip ${CMAKE_STRIP} 0)
-  endif()
+  set(zolva_size_strip ${CMAKE_STRIP})
 endif()
 add_test(NAME zolva_library_abi
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scripts/library-abi.sh

@@ -22,9 +22,13 @@ struct Err {
 template <class E>
 Err(E) -> Err<E>;
 
+// Refers to the failure rather than holding it: the result being built
+// takes it straight from the caller's value (copied from an lvalue, moved
+// from an rvalue), without a move through a holder in between. It lives as
+// long as the statement that returns it.
 template <class E>
-Err<std::decay_t<E>> fail(E&& error) {
-  return Err<std::decay_t<E>>{std::forward<E>(error)};
+Err<E&&> fail(E&& error) {
+  return Err<E&&>{std::forward<E>(error)};
 }
 
 struct Ok {};
@@ -59,10 +63,10 @@ class [[nodiscard]] Result : private detail::OneOf<std::conditional_t<std::is_vo
       requires(!std::is_void_v<T>)
       : Base(std::in_place_index<0>, std::move(value)) {}
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F>&& error) : Base(std::in_place_index<1>, std::move(error.error)) {}  // NOLINT
+  Result(Err<F>&& error) : Base(std::in_place_index<1>, std::forward<F>(error.error)) {}  // NOLINT
   template <class U, class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
   Result(detail::FailureOf<Result<U, F>> failed)  // NOLINT
-      : Base(std::in_place_index<1>, std::move(failed.result->checked_error())) {}
+      : Base(std::in_place_index<1>, std::move(failed.result->unchecked_error())) {}
 
   Kind kind() const noexcept { return static_cast<Kind>(this->index()); }
   bool ok() const noexcept { return kind() == Kind::Value; }
@@ -98,6 +102,9 @@ class [[nodiscard]] Result : private detail::OneOf<std::conditional_t<std::is_vo
     }
     return this->template get<0>();
   }
+  // Only for a result known to have failed: ZOLVA_TRY and ZOLVA_CHECK hand
+  // on a failure they have just seen, so a second test would only add code.
+  E& unchecked_error() noexcept { return this->template get<1>(); }
   E& checked_error() noexcept {
     if (ok()) [[unlikely]] {
       internal_fault(detail::kFailureOfSuccess);

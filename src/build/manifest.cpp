@@ -20,7 +20,9 @@ using cbor::Failure;
 using cbor::Reader;
 using cbor::ReadResult;
 
-constexpr std::string_view kDefaultOsName = "\x1b[36;4mZolva\x1b[0m";
+// A literal, not a string_view object: the view is built in the code, so no
+// relocated copy of it is kept among the data relocated at load time.
+constexpr std::string_view default_os_name() noexcept { return "\x1b[36;4mZolva\x1b[0m"; }
 
 constexpr auto kEmbedded = encode_manifest<encoded_manifest_size(kConfiguredManifest)>(kConfiguredManifest);
 
@@ -130,7 +132,7 @@ ReadResult<void> decode_into(std::span<const std::uint8_t> blob, BuildManifest& 
               return read_field(reader, index, manifest);
             }));
   const auto missing = [seen](field::Index index) { return (seen & (std::uint64_t{1} << index)) == 0; };
-  if (missing(field::OsName)) manifest.os_name = make_string(kDefaultOsName);
+  if (missing(field::OsName)) manifest.os_name = make_string(default_os_name());
   for (const field::Index path : {field::ConfigDir, field::ServiceDir, field::MilestoneDir, field::RuntimeDir}) {
     if (missing(path)) return fail(cbor::missing_field(kManifestFields[path]));
   }

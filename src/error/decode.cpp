@@ -15,7 +15,8 @@ using error_detail::Shape;
 
 namespace {
 
-constexpr std::string_view kPayloadExpected = "a map or an array";
+// A literal, not a string_view object, as in the manifest decoder.
+constexpr std::string_view payload_expected() noexcept { return "a map or an array"; }
 
 // The payload item read so far, from its head to the reader's position.
 cbor::Reader reread(const cbor::Reader& reader, std::size_t start) {
@@ -85,7 +86,7 @@ Result<ApiErrorCode, ApiDecodeError> scan(cbor::Reader& reader, Shape shape, Pat
 Result<ApiError, ApiDecodeError> decode(cbor::Reader& reader, Path path) {
   ZOLVA_TRY(const Head head, reader.read_head());
   if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
-    return fail(ApiDecodeFailure::wrong_kind(found_on(path, head), kPayloadExpected));
+    return fail(ApiDecodeFailure::wrong_kind(found_on(path, head), payload_expected()));
   }
   reader.push_back(head);
   const Shape shape = head.kind == HeadKind::Map ? Shape::Map : Shape::Array;

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# library-abi.sh LIBRARY NM READELF SANITIZED [STRIP HARDENED]
+# library-abi.sh LIBRARY NM READELF SANITIZED [STRIP]
 # Checks the dynamic interface of the built libzolva.so. In a sanitizer
 # build the sanitizer runtime and the C++ runtime are shared libraries of
 # their own, so the dependency checks are skipped there. Given STRIP (a
-# Release build of the shipped configuration), also its stripped size;
-# HARDENED (1 or 0) says whether it was built with the hardening flags,
-# whose checks take the x86-64 code past a page boundary it stays within
-# without them.
+# Release build of the shipped configuration), also its stripped size,
+# with or without the hardening flags.
 set -u
-lib=$1 nm=$2 readelf=$3 sanitized=$4 strip=${5:-} hardened=${6:-1}
+lib=$1 nm=$2 readelf=$3 sanitized=$4 strip=${5:-}
 status=0
 fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 
@@ -88,7 +86,7 @@ fi
 
 if [ -n "$strip" ]; then
   case $machine in
-    *X86-64*) if [ "$hardened" = 1 ]; then limit=61440; else limit=53248; fi ;;
+    *X86-64*) limit=53248 ;;
     *AArch64*) limit=69632 ;;
     *) limit= ;;
   esac
