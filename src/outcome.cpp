@@ -16,7 +16,8 @@ constexpr std::string_view kConversionFailure = "conversion failed: ";
 constexpr std::string_view kStatusOk = "\x66status\x62ok";
 
 bool is_null_head(std::uint8_t byte) noexcept {
-  return byte == (7 << 5 | cbor::kSimpleNull) || byte == (7 << 5 | cbor::kSimpleUndefined);
+  return byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleNull) ||
+         byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleUndefined);
 }
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view text) noexcept {
