@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/child.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,7 +23,9 @@ ChildResult run_in_child(const std::function<void()>& body) {
 ChildResult run_in_child(const std::function<void()>& body, std::chrono::milliseconds limit) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+  // Close-on-exec: a program another thread starts at the same time must not
+  // keep these pipes open, or this child's end of output would never be seen.
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) std::abort();
