@@ -160,6 +160,12 @@ Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   message.append(": ");
   message.append(failure.kind() == Kind::InvalidInput ? "not usable as a socket address"
                                                       : std::strerror(failure.error()));
+  // Only the variable can be empty: --socket "" is a usage error.
+  if (path.empty()) {
+    return {kExitNoConnection, std::move(message),
+            "ZOLVA_SOCK is set but empty: set it to the supervisor's socket path, or unset it for the installation's "
+            "default"};
+  }
   return {kExitNoConnection, std::move(message), connect_explanation(failure)};
 }
 
