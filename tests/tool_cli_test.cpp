@@ -328,6 +328,8 @@ TEST(ToolCliTest, EchoedArgumentsAreEscaped) {
        64,
        "zolva-listen: --count: \"" + shown + "\" is not a positive whole number\n"},
       {"zolva-listen", {"--json=" + esc}, 64, "zolva-listen: --json takes no value, not \"" + shown + "\"\n"},
+      // Bytes that are not UTF-8, a lone C1 byte among them, in hex.
+      {"zolva-notify", {"--x\x9b\xff\xe2\x80"}, 64, "zolva-notify: unknown option \"--x\\x9b\\xff\\xe2\\x80\"\n"},
       {"zolva-inspect",
        {"item", "/nonexistent/" + esc},
        66,
