@@ -169,6 +169,37 @@ TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
   EXPECT_EQ(not_hex.out, "");
 }
 
+// The input is read up to --max-size, from a file, a pipe or a source
+// without end alike: one byte more is refused, unread beyond the limit.
+TEST(InspectTest, InputOverMaxSizeIsRefused) {
+  const std::string four = "\x83\x01\x02\x03";
+  const TempFile at_limit(four);
+  const TempFile over_limit(four + "\xff");
+  const test::ChildResult from_file = inspect("item --max-size 4 " + at_limit.path());
+  EXPECT_TRUE(from_file.exited(0)) << from_file.wait_status << from_file.err;
+  EXPECT_EQ(from_file.out, "[1, 2, 3]\n");
+  const test::ChildResult from_pipe = inspect("item --max-size=4", four);
+  EXPECT_TRUE(from_pipe.exited(0)) << from_pipe.wait_status << from_pipe.err;
+  EXPECT_EQ(from_pipe.out, "[1, 2, 3]\n");
+  // The limit is on what is read: hex text counts as it stands.
+  const test::ChildResult hex = inspect("item --hex --max-size 3", "8301");
+  EXPECT_TRUE(hex.exited(5)) << hex.wait_status;
+
+  const std::string tail = " is over the size limit of 4 bytes (--max-size BYTES sets another)\n";
+  const std::pair<test::ChildResult, std::string> refused[] = {
+      {inspect("item --max-size 4 " + over_limit.path()), over_limit.path()},
+      {inspect("buffered --max-size 4 -", four + "\xff"), "standard input"},
+      {inspect("item --max-size 4 /dev/zero"), "/dev/zero"},
+      {inspect("manifest --max-size 4 /dev/zero"), "/dev/zero"},
+  };
+  for (const auto& [run, source] : refused) {
+    SCOPED_TRACE(source);
+    EXPECT_TRUE(run.exited(5)) << run.wait_status;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "zolva-inspect: " + source + tail);
+  }
+}
+
 TEST(InspectTest, AnUnwritableStandardOutputFailsTheRun) {
   // From standard input and from the command's own input (the embedded manifest).
   const std::vector<std::string> commands[] = {{"item", "--hex"}, {"manifest"}};

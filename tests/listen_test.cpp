@@ -317,7 +317,7 @@ TEST_F(ListenTest, RequestsOverOneMebibyteAreRefusedUnread) {
 
 TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
   std::thread clients([&] {
-    (void)notify_when_listening(path_, "s\"v");
+    (void)notify_when_listening(path_, "s\"v\xc2\x9b\xe2\x80\xae");
     auto empty = rpc::Connection::connect(path_);
     if (empty.ok()) empty->release();
     auto odd = rpc::Connection::connect(path_);
@@ -329,7 +329,8 @@ TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
   const std::string peer = "\"pid\":" + std::to_string(::getpid()) + ",\"uid\":" + std::to_string(::getuid()) +
                            ",\"gid\":" + std::to_string(::getgid());
   const std::string time = R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)";
-  const std::regex expected(time + peer + R"(,"event":"notify_active","service":"s\\"v","reply":"hex f6"\}\n)" +  //
+  const std::regex expected(time + peer +
+                            R"(,"event":"notify_active","service":"s\\"v\\u009b\\u202e","reply":"hex f6"\}\n)" +  //
                             time + peer + R"(,"error":"connection closed without a request","reply":null\}\n)" + time +
                             peer + R"(,"error":"unexpected request","request":"01","reply":"hex f6"\}\n)");
   EXPECT_TRUE(std::regex_match(tool.out, expected)) << tool.out;

@@ -123,6 +123,13 @@ TEST_F(NotifyOutcomeTest, ZolvaNotifyToolFailuresBeforeTheExchange) {
                  "a Unix socket path holds at most 107 bytes and no zero byte: check ZOLVA_SOCK (or "
                  "--socket)"));
 
+  // Set but empty, the variable names no path at all.
+  const auto empty = notify_tool({"--service", "svc"}, {{"ZOLVA_SOCK", ""}});
+  EXPECT_TRUE(empty.exited(2)) << empty.wait_status;
+  EXPECT_EQ(empty.err, told("zolva-notify: cannot connect to \"\": Invalid argument",
+                            "ZOLVA_SOCK is set but empty: set it to the supervisor's socket path, or unset it for the "
+                            "installation's default"));
+
   // The connection stands before the name is looked at: the supervisor sees
   // it open and close without a request.
   Supervisor supervisor(path_, {{test::read_frame()}, {test::read_frame()}});

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "rpc/request.h"
 #include "support/bytes.h"
+#include "support/cbor.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
 
@@ -31,7 +33,8 @@ TEST(ToolCliTest, HelpDescribesOptionsAndStatusesOnStdout) {
         "--reply-error CODE", "--field NAME=VALUE", "--list-errors", "SIGTERM"}},
       {"zolva-notify", {"--timeout SECONDS", "--quiet", "\n  6 ", "\n  7 ", "--service=--quiet"}},
       {"zolva-inspect",
-       {"\n  item\n", "\n  buffered\n", "\n  reencode\n", "\n  manifest\n", "\n  response\n", "\n  65 ", "\n  66 "}},
+       {"\n  item\n", "\n  buffered\n", "\n  reencode\n", "\n  manifest\n", "\n  response\n", "\n  5 ", "\n  65 ",
+        "\n  66 ", "--max-size BYTES"}},
   };
   for (const auto& [tool, mentions] : expected) {
     for (const char* flag : {"-h", "--help"}) {
@@ -173,6 +176,11 @@ TEST(ToolCliTest, UsageErrorsNameTheOffendingArgument) {
       {"zolva-inspect", {"item", ""}, "FILE: \"\" is not a path (standard input is \"-\" or no FILE)"},
       {"zolva-inspect", {"--hex=1", "item"}, "--hex takes no value, not \"1\""},
       {"zolva-inspect", {"item", "-x"}, "unknown option \"-x\""},
+      {"zolva-inspect", {"item", "--max-size", "1k"}, "--max-size: \"1k\" is not a number of bytes"},
+      {"zolva-inspect", {"item", "--max-size=", "-"}, "--max-size: \"\" is not a number of bytes"},
+      {"zolva-inspect",
+       {"--max-size=18446744073709551616", "item"},
+       "--max-size: \"18446744073709551616\" is not a size this tool can hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + joined(c.args));
@@ -218,6 +226,154 @@ TEST(ToolCliTest, OddValuesThatAreNoUsageError) {
       EXPECT_EQ(run.err, "");
     }
   }
+}
+
+// Whether `output` holds what a terminal could take as a control: a C0
+// control but the newline that ends a line, DEL, a C1 control, a
+// bidirectional embedding, override or isolate, or a byte that is not UTF-8.
+bool could_steer_a_terminal(std::string_view output) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(output[i]); };
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const unsigned char b = byte(i);
+    if ((b < 0x20 && b != '\n') || b == 0x7f) return true;
+    if (b < 0x80) continue;
+    if (b == 0xc2 && i + 1 < output.size() && byte(i + 1) <= 0x9f) return true;
+    if (b == 0xe2 && i + 2 < output.size()) {
+      const unsigned second = byte(i + 1);
+      const unsigned third = byte(i + 2);
+      if (second == 0x80 && third >= 0xaa && third <= 0xae) return true;
+      if (second == 0x81 && third >= 0xa6 && third <= 0xa9) return true;
+    }
+    if (!is_valid_utf8(output.substr(i, b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4))) return true;
+    i += b < 0xe0 ? 1 : b < 0xf0 ? 2 : 3;
+  }
+  return false;
+}
+
+// Every way a text reaches the tools' lines, for characters on both sides of
+// each range that is escaped: a text item (a JSON string), a text inside a
+// failure text of the library (unknown status), and arguments echoed in
+// usage errors, quoted or not.
+TEST(ToolCliTest, NothingPrintedCanSteerATerminal) {
+  const std::pair<std::string, std::string> characters[] = {
+      {"\x01", "\\u0001"},
+      {"\x1b", "\\u001b"},
+      {"\x1f", "\\u001f"},
+      {"\n", "\\n"},
+      {" ", " "},
+      {"~", "~"},
+      {"\x7f", "\\u007f"},
+      {"\xc2\x80", "\\u0080"},
+      {"\xc2\x9b", "\\u009b"},
+      {"\xc2\x9f", "\\u009f"},
+      {"\xc2\xa0", "\xc2\xa0"},
+      {"\xe2\x80\xa9", "\xe2\x80\xa9"},
+      {"\xe2\x80\xaa", "\\u202a"},
+      {"\xe2\x80\xae", "\\u202e"},
+      {"\xe2\x80\xaf", "\xe2\x80\xaf"},
+      {"\xe2\x81\xa5", "\xe2\x81\xa5"},
+      {"\xe2\x81\xa6", "\\u2066"},
+      {"\xe2\x81\xa9", "\\u2069"},
+      {"\xe2\x81\xaa", "\xe2\x81\xaa"},
+  };
+  for (const auto& [raw, shown] : characters) {
+    SCOPED_TRACE(test::to_hex(raw));
+    const test::ChildResult item =
+        test::run_tool("zolva-inspect", {"item", "--hex"}, {}, test::to_hex(test::text("a" + raw + "b").str()));
+    EXPECT_TRUE(item.exited(0)) << item.wait_status;
+    EXPECT_EQ(item.out, "\"a" + shown + "b\"\n");
+    const test::ChildResult status =
+        test::run_tool("zolva-inspect", {"response"}, {}, test::response("x" + raw, test::null()).str());
+    EXPECT_TRUE(status.exited(2)) << status.wait_status;
+    EXPECT_EQ(status.out, "failure semantic: unknown variant `x" + shown + "`, expected `ok` or `err`\n");
+    const test::ChildResult option = test::run_tool("zolva-notify", {"--x" + raw});
+    EXPECT_TRUE(option.exited(64)) << option.wait_status;
+    EXPECT_TRUE(option.err.starts_with("zolva-notify: unknown option \"--x" + shown + "\"\nusage: ")) << option.err;
+    const test::ChildResult field = test::run_tool("zolva-listen", {"--reply-error", "IO", "--field", "m" + raw});
+    EXPECT_TRUE(field.exited(64)) << field.wait_status;
+    EXPECT_TRUE(field.err.starts_with("zolva-listen: --field: \"m" + shown + "\" is not NAME=VALUE\nusage: "))
+        << field.err;
+    for (const test::ChildResult* run : {&item, &status, &option, &field}) {
+      EXPECT_FALSE(could_steer_a_terminal(run->out + run->err)) << run->out << run->err;
+    }
+  }
+}
+
+// A raw ESC in an argument, wherever a message echoes it; a text inside a
+// text (the library's BadResponse message) is escaped a level deeper.
+TEST(ToolCliTest, EchoedArgumentsAreEscaped) {
+  const std::string esc = "\x1b[2J";
+  const std::string shown = "\\u001b[2J";
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {"zolva-listen",
+       {"--reply-error", "EXITED", "--field", "exit_code=" + esc},
+       64,
+       "zolva-listen: --field: exit_code=" + shown + ": not a 32-bit signed integer"},
+      {"zolva-listen",
+       {"--reply-error", "IO" + esc},
+       64,
+       "zolva-listen: --reply-error: \"IO" + shown + "\" is not a wire code"},
+      {"zolva-listen",
+       {"--reply-error", "IO", "--field", esc + "=1"},
+       64,
+       "zolva-listen: --field: IO (Io) has no field \"" + shown + "\"; its fields are message: text\n"},
+      {"zolva-listen",
+       {"--count", esc},
+       64,
+       "zolva-listen: --count: \"" + shown + "\" is not a positive whole number\n"},
+      {"zolva-listen", {"--json=" + esc}, 64, "zolva-listen: --json takes no value, not \"" + shown + "\"\n"},
+      // Bytes that are not UTF-8, a lone C1 byte among them, in hex.
+      {"zolva-notify", {"--x\x9b\xff\xe2\x80"}, 64, "zolva-notify: unknown option \"--x\\x9b\\xff\\xe2\\x80\"\n"},
+      {"zolva-inspect",
+       {"item", "/nonexistent/" + esc},
+       66,
+       "zolva-inspect: cannot read /nonexistent/" + shown + ": No such file or directory\n"},
+      {"zolva-notify",
+       {"--service", "s", "--socket", "/nonexistent/" + esc},
+       2,
+       "zolva-notify: cannot connect to \"/nonexistent/" + shown + "\": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + joined(c.args));
+    const test::ChildResult run = test::run_tool(c.tool, c.args, {{"ZOLVA_SOCK", std::nullopt}});
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status;
+    EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
+    EXPECT_FALSE(could_steer_a_terminal(run.err)) << run.err;
+  }
+  // Controls in the answer, through zolva-notify: in a failure text and in
+  // the BadResponse message that quotes a text within a text.
+  const test::TempDir dir;
+  const std::string path = dir.file("sock");
+  const std::string odd = "\x1b\xc2\x9b\xe2\x80\xae";
+  const test::Script unknown_status = {test::read_frame(),
+                                       test::write(test::frame(test::response(odd, test::null()).str()))};
+  const test::Script text_payload = {test::read_frame(),
+                                     test::write(test::frame(test::response("ok", test::text(odd)).str()))};
+  test::Supervisor supervisor(path, {unknown_status, text_payload});
+  const std::vector<test::EnvChange> env = {{"ZOLVA_SOCK", path}, {"ZOLVA_SERVICE", "svc"}};
+  const test::ChildResult failure = test::run_tool("zolva-notify", {}, env);
+  EXPECT_TRUE(failure.exited(6)) << failure.wait_status;
+  EXPECT_TRUE(
+      failure.err.starts_with("zolva-notify: the response does not decode: failure semantic: unknown variant "
+                              "`\\u001b\\u009b\\u202e`, expected `ok` or `err`\n"))
+      << failure.err;
+  const test::ChildResult bad_response = test::run_tool("zolva-notify", {}, env);
+  EXPECT_TRUE(bad_response.exited(1)) << bad_response.wait_status;
+  EXPECT_TRUE(bad_response.err.starts_with(
+      R"(zolva-notify: supervisor error: BadResponse kind="TypeError" message="conversion failed: \"invalid type: )"
+      R"(string \\\"\\\\u001b\u009b\u202e\\\", expected null\"")"
+      "\n"))
+      << bad_response.err;
+  for (const test::ChildResult* run : {&failure, &bad_response}) {
+    EXPECT_FALSE(could_steer_a_terminal(run->err)) << run->err;
+  }
+  EXPECT_EQ(supervisor.finish().size(), 2u);
 }
 
 class NotifyToolTest : public ::testing::Test {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // zolva-inspect: decodes CBOR the way the library does and prints the result.
-//   zolva-inspect COMMAND [--hex] [FILE]
+//   zolva-inspect COMMAND [--hex] [--max-size BYTES] [FILE]
 #include "support/inspect.h"
 
 namespace zolva::inspect {
@@ -22,14 +22,20 @@ constexpr std::string_view kHelp =
     "\n"
     "options:\n"
     "  --hex       the input is hex text (whitespace ignored)\n"
+    "  --max-size BYTES\n"
+    "              refuse input of more than BYTES bytes, as read (hex text\n"
+    "              included) (default: 67108864, 64 MiB)\n"
     "  -h, --help  print this help\n"
     "  --version   print the version\n";
+
+static_assert(zolva::inspect::kDefaultMaxSize == 67108864, "--help gives the default --max-size");
 
 constexpr std::string_view kStatuses =
     "exit status:\n"
     "  0   decoded (response: a success response)\n"
     "  1   response: the supervisor's answer is an error\n"
     "  2   the input does not decode; the line says how (\"failure ...\")\n"
+    "  5   the input is over --max-size\n"
     "  64  bad command line\n"
     "  65  --hex input that is not hex text\n"
     "  66  FILE or standard input cannot be read\n"

@@ -25,6 +25,7 @@
 #include "cbor/failure.h"
 #include "notify.h"
 #include "support/cli.h"
+#include "support/escape.h"
 #include "support/report.h"
 
 namespace {
@@ -155,10 +156,16 @@ Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   String message = zolva::make_string("cannot connect to ");
   // The path the exchange used: computed once, on its first use.
   const zolva::String& path = zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
-  zolva::append_quoted(message, path);
+  zolva::tools::append_json_string(message, path);
   message.append(": ");
   message.append(failure.kind() == Kind::InvalidInput ? "not usable as a socket address"
                                                       : std::strerror(failure.error()));
+  // Only the variable can be empty: --socket "" is a usage error.
+  if (path.empty()) {
+    return {kExitNoConnection, std::move(message),
+            "ZOLVA_SOCK is set but empty: set it to the supervisor's socket path, or unset it for the installation's "
+            "default"};
+  }
   return {kExitNoConnection, std::move(message), connect_explanation(failure)};
 }
 
@@ -267,8 +274,10 @@ int main(int argc, char** argv) {
   const Report outcome =
       options.timeout ? notify_within(*options.timeout, options.timeout_text) : report(zolva::notify());
   if (outcome.status != kExitSuccess && !options.quiet) {
-    (void)std::fprintf(stderr, "zolva-notify: %.*s\n  (%s)\n", static_cast<int>(outcome.message.size()),
-                       outcome.message.data(), outcome.explanation.c_str());
+    // The message carries texts from the answer: escaped once more as a
+    // whole, which changes nothing already escaped.
+    const std::string message = zolva::tools::controls_escaped({outcome.message.data(), outcome.message.size()});
+    (void)std::fprintf(stderr, "zolva-notify: %s\n  (%s)\n", message.c_str(), outcome.explanation.c_str());
   }
   // A timed-out exchange still blocks its thread: end without running down.
   if (outcome.status == kExitTimeout) std::_Exit(outcome.status);

@@ -8,6 +8,7 @@
 
 #include "cbor/failure.h"
 #include "rpc/connection.h"
+#include "support/escape.h"
 
 namespace zolva::tools {
 
@@ -27,9 +28,9 @@ constexpr int kExitOutputError = 74;
 std::string_view project_version() { return ZOLVA_PROJECT_VERSION; }
 
 std::string quoted(std::string_view text) {
-  String out;
-  zolva::append_quoted(out, text);
-  return std::string(out.data(), out.size());
+  std::string out;
+  append_json_string(out, text);
+  return out;
 }
 
 Arguments::Arguments(const ToolDescription& tool, int argc, char** argv)
@@ -112,7 +113,11 @@ void Arguments::unknown() const {
 void Arguments::fail(std::string_view problem) const {
   if (!quiet_) {
     std::string text(tool_.name);
-    text.append(": ").append(problem).append("\nusage: ").append(tool_.synopsis);
+    text.append(": ");
+    // Whatever the problem echoes of the arguments reaches the terminal
+    // escaped, quoted or not.
+    append_controls_escaped(text, problem);
+    text.append("\nusage: ").append(tool_.synopsis);
     text.append("Try \"").append(tool_.name).append(" --help\" for more.\n");
     // Standard error is the last resort: a message it cannot take goes unsaid.
     (void)std::fwrite(text.data(), 1, text.size(), stderr);

@@ -81,7 +81,8 @@ class Arguments {
   bool quiet_ = false;
 };
 
-// `text` quoted for a message: "--bogus" shown as "\"--bogus\"".
+// `text` quoted for a message, as a JSON string under the tools' one
+// escaping rule (support/escape.h): "--bogus" shown as "\"--bogus\"".
 std::string quoted(std::string_view text);
 
 inline constexpr double kMaxSeconds = 1e6;

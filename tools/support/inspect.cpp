@@ -2,6 +2,7 @@
 #include "support/inspect.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +13,13 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/fd.h"
 #include "base/hex.h"
 #include "cbor/reader.h"
 #include "support/cli.h"
+#include "support/escape.h"
 
 namespace zolva::inspect {
 
@@ -24,7 +27,7 @@ namespace {
 
 constexpr std::string_view kProgram = "zolva-inspect";
 
-constexpr std::string_view kSynopsis = "zolva-inspect COMMAND [--hex] [FILE]\n";
+constexpr std::string_view kSynopsis = "zolva-inspect COMMAND [--hex] [--max-size BYTES] [FILE]\n";
 
 std::string help_text(std::span<const Command> commands, std::string_view help, std::string_view statuses) {
   std::string text(help);
@@ -37,15 +40,28 @@ std::string help_text(std::span<const Command> commands, std::string_view help, 
   return text;
 }
 
-bool read_all(int fd, Bytes& out) {
+enum class ReadEnd : std::uint8_t { Whole, OverLimit, Failed };
+
+// Reads everything, but never more than `limit` bytes and one beyond: an
+// endless source (/dev/zero, a pipe that never closes its end) costs no
+// more memory than the limit. A regular file that is larger already is
+// refused unread.
+ReadEnd read_bounded(int fd, std::uint64_t limit, Bytes& out) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > limit) {
+    return ReadEnd::OverLimit;
+  }
   std::uint8_t buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
+    const std::uint64_t allowed = limit - out.size();
+    const std::size_t wanted = allowed >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(allowed) + 1;
+    const ssize_t n = ::read(fd, buffer, wanted);
+    if (n == 0) return ReadEnd::Whole;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return ReadEnd::Failed;
     }
+    if (static_cast<std::uint64_t>(n) > allowed) return ReadEnd::OverLimit;
     out.insert(out.end(), buffer, buffer + n);
   }
 }
@@ -60,8 +76,10 @@ int output_checked(int status) {
   return kExitIoError;
 }
 
-// The whole input, or nullopt after a message naming what could not be read.
-std::optional<Bytes> read_input(std::string_view path) {
+// The whole input, or after a message the exit status that tells why there
+// is none: kExitNoInput when it cannot be read, kExitTooLarge when it holds
+// more than `limit` bytes.
+std::variant<Bytes, int> read_input(std::string_view path, std::uint64_t limit) {
   Bytes bytes;
   const bool from_stdin = path.empty() || path == "-";
   UniqueFd file;
@@ -70,14 +88,19 @@ std::optional<Bytes> read_input(std::string_view path) {
     file = UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   }
   const int fd = from_stdin ? STDIN_FILENO : file.get();
-  if (fd < 0 || !read_all(fd, bytes)) {
-    const int error = errno;
-    (void)std::fprintf(stderr, "%.*s: cannot read %.*s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-                       static_cast<int>(from_stdin ? 14 : path.size()), from_stdin ? "standard input" : path.data(),
-                       std::strerror(error));
-    return std::nullopt;
+  const ReadEnd end = fd < 0 ? ReadEnd::Failed : read_bounded(fd, limit, bytes);
+  if (end == ReadEnd::Whole) return bytes;
+  const int error = errno;
+  const std::string source = from_stdin ? std::string("standard input") : tools::controls_escaped(path);
+  if (end == ReadEnd::OverLimit) {
+    (void)std::fprintf(stderr, "%.*s: %s is over the size limit of %llu bytes (--max-size BYTES sets another)\n",
+                       static_cast<int>(kProgram.size()), kProgram.data(), source.c_str(),
+                       static_cast<unsigned long long>(limit));
+    return kExitTooLarge;
   }
-  return bytes;
+  (void)std::fprintf(stderr, "%.*s: cannot read %s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
+                     source.c_str(), std::strerror(error));
+  return kExitNoInput;
 }
 
 // -1 - argument for a negative integer: its magnitude is argument + 1, which
@@ -122,7 +145,7 @@ void append_diagnostic(String& out, const cbor::Item& item) {
       append_hex(out, item.data());
       out.push_back('\'');
       break;
-    case Kind::Text: zolva::append_quoted(out, item.as_text()); break;
+    case Kind::Text: tools::append_json_string(out, item.as_text()); break;
     case Kind::Float: append_float(out, item.as_float()); break;
     case Kind::Bool: out.append(item.as_bool() ? "true" : "false"); break;
     case Kind::Null: out.append("null"); break;
@@ -178,7 +201,7 @@ String failure_line(const cbor::Failure& failure) {
     }
     case cbor::FailureClass::Semantic:
       line.append("semantic: ");
-      line.append(failure.message());
+      tools::append_controls_escaped(line, failure.message());
       break;
     case cbor::FailureClass::Nesting: line.append("nesting"); break;
   }
@@ -197,11 +220,17 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
   bool hex = false;
   const Command* command = nullptr;
   std::optional<std::string_view> path;
+  std::uint64_t max_size = kDefaultMaxSize;
   while (args.more()) {
     const std::string_view arg = args.take();
     if (arg == "--hex") {
       args.no_value();
       hex = true;
+    } else if (arg == "--max-size") {
+      const std::string_view value = args.value();
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), max_size);
+      if (error == std::errc::result_out_of_range) args.bad_value(value, "a size this tool can hold");
+      if (error != std::errc() || end != value.data() + value.size()) args.bad_value(value, "a number of bytes");
     } else if (args.is_option() || path) {
       args.unknown();  // an unknown option, or a third operand
     } else if (command == nullptr) {
@@ -218,8 +247,9 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
   if (command == nullptr) args.fail("a COMMAND is needed");
 
   if (!path && command->without_file != nullptr) return output_checked(command->run(command->without_file()));
-  std::optional<Bytes> input = read_input(path.value_or(""));
-  if (!input) return kExitNoInput;
+  std::variant<Bytes, int> read = read_input(path.value_or(""), max_size);
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  std::optional<Bytes> input = std::move(std::get<Bytes>(read));
   if (hex) {
     input = parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
     if (!input) {

@@ -18,9 +18,13 @@ using Input = std::span<const std::uint8_t>;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 2;     // the input did not decode
+inline constexpr int kExitTooLarge = 5;    // the input is over --max-size
 inline constexpr int kExitDataError = 65;  // --hex input that is not hex text
 inline constexpr int kExitNoInput = 66;
 inline constexpr int kExitIoError = 74;  // standard output could not be written
+
+// Input is read into memory whole, up to this many bytes (--max-size).
+inline constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{64} << 20;
 
 // A subcommand: decodes its input, prints the result, returns the exit status.
 struct Command {
@@ -32,7 +36,7 @@ struct Command {
   Input (*without_file)() = nullptr;
 };
 
-// Parses `COMMAND [--hex] [FILE]`, reads the input and runs the command;
+// Parses `COMMAND [--hex] [--max-size BYTES] [FILE]`, reads the input and runs the command;
 // kExitIoError if its output could not be written. `help` is the text of --help after the synopsis and before the
 // commands; `statuses` follows the commands.
 int run(int argc, char** argv, std::span<const Command> commands, std::string_view help, std::string_view statuses);

@@ -5,6 +5,7 @@
 
 #include "build/manifest.h"
 #include "build/manifest_blob.h"
+#include "support/escape.h"
 #include "support/inspect.h"
 
 namespace zolva::inspect {
@@ -13,7 +14,7 @@ namespace {
 
 void append_optional(String& out, const std::optional<String>& text) {
   if (text) {
-    zolva::append_quoted(out, *text);
+    tools::append_json_string(out, *text);
   } else {
     out.append("null");
   }
@@ -27,7 +28,7 @@ void append_env_vars(String& out, const build::EnvVars& vars) {
   out.push_back('{');
   for (const auto* entry : sorted) {
     if (entry != sorted.front()) out.push_back(',');
-    zolva::append_quoted(out, entry->first);
+    tools::append_json_string(out, entry->first);
     out.push_back(':');
     append_optional(out, entry->second);
   }
@@ -38,7 +39,7 @@ void append_list(String& out, const Vector<String>& texts) {
   out.push_back('[');
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i != 0) out.push_back(',');
-    zolva::append_quoted(out, texts[i]);
+    tools::append_json_string(out, texts[i]);
   }
   out.push_back(']');
 }
@@ -51,7 +52,7 @@ String field_line(std::size_t index, const build::BuildManifest& m) {
     case build::field::EnvVars: append_env_vars(line, m.env_vars); break;
     case build::field::EarlyCmds: append_list(line, m.early_cmds); break;
     case build::field::LinuxIpcName: append_optional(line, m.linux_ipc_name); break;
-    default: zolva::append_quoted(line, *texts[index]); break;
+    default: tools::append_json_string(line, *texts[index]); break;
   }
   return line;
 }

@@ -81,15 +81,14 @@ ErrorReplyBuild error_reply(std::string_view code_text, std::span<const std::str
   std::vector<std::optional<std::string_view>> values(known.size());
   for (const std::string_view given : fields) {
     const std::size_t equals = given.find('=');
-    if (equals == std::string_view::npos)
-      return {std::nullopt, "--field: \"" + std::string(given) + "\" is not NAME=VALUE"};
+    if (equals == std::string_view::npos) return {std::nullopt, "--field: " + quoted(given) + " is not NAME=VALUE"};
     const std::string_view name = given.substr(0, equals);
     const std::string_view value = given.substr(equals + 1);
     std::size_t slot = 0;
     while (slot < known.size() && known[slot].name() != name) ++slot;
     if (slot == known.size()) {
       const std::string which = std::string(code_text) + " (" + std::string(variant_name(*code)) + ")";
-      return {std::nullopt, "--field: " + which + " has no field \"" + std::string(name) + "\"; " +
+      return {std::nullopt, "--field: " + which + " has no field " + quoted(name) + "; " +
                                 (known.empty() ? "it has no fields" : "its fields are " + fields_list(*code))};
     }
     if (values[slot]) return {std::nullopt, "--field: " + std::string(name) + " is given twice"};

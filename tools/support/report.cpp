@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cbor/failure.h"
+#include "support/escape.h"
 #include "support/inspect.h"
 
 namespace zolva::report {
@@ -21,7 +22,7 @@ void append_field(String& out, const ApiError& error, const FieldInfo& field) {
   if (field.type == FieldType::Int32) {
     append_int(out, error.integer(field.slot));
   } else {
-    zolva::append_quoted(out, error.text(field.slot).view());
+    tools::append_json_string(out, error.text(field.slot).view());
   }
 }
 
@@ -44,7 +45,7 @@ String decoding_failure_line(const ApiDecodeError& failure) {
   String line = make_string("failure apierror ");
   line.append(class_name(payload.cls()));
   line.append(": ");
-  line.append(payload.text());
+  tools::append_controls_escaped(line, payload.text());
   return line;
 }
 
