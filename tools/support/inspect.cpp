@@ -18,7 +18,7 @@
 #include "cbor/reader.h"
 #include "support/cli.h"
 
-namespace zolva::inspect {
+namespace zolva::tools {
 
 namespace {
 
@@ -231,4 +231,4 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
   return output_checked(command->run(*input));
 }
 
-}  // namespace zolva::inspect
+}  // namespace zolva::tools

@@ -7,7 +7,7 @@
 #include "build/manifest_blob.h"
 #include "support/inspect.h"
 
-namespace zolva::inspect {
+namespace zolva::tools {
 
 namespace {
 
@@ -69,4 +69,4 @@ int manifest_command(Input input) {
   return kExitOk;
 }
 
-}  // namespace zolva::inspect
+}  // namespace zolva::tools

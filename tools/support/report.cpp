@@ -7,7 +7,7 @@
 #include "cbor/failure.h"
 #include "support/inspect.h"
 
-namespace zolva::report {
+namespace zolva::tools {
 
 namespace {
 
@@ -39,7 +39,7 @@ String api_error_text(const ApiError& error) {
 }
 
 String decoding_failure_line(const ApiDecodeError& failure) {
-  if (failure.kind() == ApiDecodeError::Kind::Reader) return inspect::failure_line(failure.reader());
+  if (failure.kind() == ApiDecodeError::Kind::Reader) return failure_line(failure.reader());
   const ApiDecodeFailure& payload = failure.payload();
   String line = make_string("failure apierror ");
   line.append(class_name(payload.cls()));
@@ -48,4 +48,4 @@ String decoding_failure_line(const ApiDecodeError& failure) {
   return line;
 }
 
-}  // namespace zolva::report
+}  // namespace zolva::tools

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: MIT
+// A readiness test run: the command started on a socket of its own, its
+// notification waited for and answered, then the command stopped with
+// everything it started.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "support/cli.h"
+#include "support/listen.h"
+#include "support/listen_socket.h"
+#include "support/process_group.h"
+
+namespace zolva::tools {
+
+namespace {
+
+using Clock = ClientLoop::Clock;
+
+[[noreturn]] void fatal(const std::string& message) {
+  say(message);
+  std::exit(1);
+}
+
+// The socket of a readiness test run: the given path, or a fresh one in a
+// private directory; both removed again by remove() or the destructor.
+class RunSocket {
+ public:
+  explicit RunSocket(const std::string& given) {
+    std::string path = given;
+    if (!given.empty()) {
+      if (const auto problem = clear_the_way(path)) fatal(*problem);
+    } else {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zolva-listen.XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) fatal(pattern + ": " + std::strerror(errno));
+      directory_ = pattern;  // mkdtemp makes it 0700
+      path = directory_ + "/zolvad.sock";
+    }
+    std::string problem;
+    listener_ = ListeningSocket::open(path, problem);
+    if (!listener_) fatal(problem);
+  }
+  ~RunSocket() { remove(); }
+  RunSocket(const RunSocket&) = delete;
+  RunSocket& operator=(const RunSocket&) = delete;
+
+  const std::string& path() const { return listener_->path(); }
+  int listener() const { return listener_->fd(); }
+  // Closes the socket and removes it and its directory; once.
+  void remove() {
+    if (!listener_) return;
+    listener_.reset();
+    if (!directory_.empty()) (void)::rmdir(directory_.c_str());
+  }
+
+ private:
+  std::string directory_;
+  std::optional<ListeningSocket> listener_;
+};
+
+std::string seconds_since(Clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+// The signals a readiness test run catches: those that end it, and SIGCHLD
+// to wake it when the command's processes end.
+std::vector<int> run_signals() {
+  std::vector<int> signals = ending_signals();
+  signals.push_back(SIGCHLD);
+  return signals;
+}
+
+std::string base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// What a request was, with the process that sent a notification.
+std::string describe(const ClientRequest& request) {
+  std::string line = request.describe(seconds_text(kRunRequestTimeLimit));
+  if (request.kind == ClientRequest::Kind::Notify) {
+    line += " from pid " + (request.peer ? std::to_string(request.peer->pid) : std::string("unknown"));
+  }
+  return line;
+}
+
+class ReadinessRun {
+ public:
+  ReadinessRun(const ListenOptions& options, RunSocket& socket, SignalPipe& signals)
+      : options_(options),
+        socket_(socket),
+        signals_(signals),
+        loop_(socket.listener(), signals.fd(), kRunRequestTimeLimit),
+        name_(options.service ? *options.service : base_name(options.command[0])) {}
+
+  // The exit status of the run; the command is stopped before it returns.
+  int run() {
+    if (::setenv("ZOLVA_SOCK", socket_.path().c_str(), 1) != 0 || ::setenv("ZOLVA_SERVICE", name_.c_str(), 1) != 0) {
+      fatal(std::string("setenv: ") + std::strerror(errno));
+    }
+    const Clock::time_point started = Clock::now();
+    int error = 0;
+    const char* step = "";
+    group_ = ProcessGroup::start(options_.command, error, step);
+    if (!group_) {
+      say("cannot run " + quoted(options_.command[0]) + ": " + step + ": " + std::strerror(error));
+      return kExitEndedFirst;
+    }
+    int status = until_ready(started);
+    if (status == kExitReady && options_.wait) status = after_ready(started);
+    stop();
+    // A signal that came while the command was being stopped still counts.
+    handle_signals();
+    return status;
+  }
+
+ private:
+  void stop() { group_->stop(kGracePeriod); }
+
+  // The requests that have come by `deadline` (when given), not yet
+  // answered.
+  std::vector<FinishedClient> wait_for_requests(std::optional<Clock::time_point> deadline) {
+    ClientLoop::Turn turn = loop_.wait(deadline);
+    if (!turn.failure.empty()) fatal(turn.failure);
+    return std::move(turn.finished);
+  }
+
+  void answer(FinishedClient& client) {
+    // A client that has gone away is no reason to stop.
+    if (options_.reply) (void)client.connection.send_frame(options_.reply->body);
+  }
+
+  // A signal that asks zolva-listen to end: the command is stopped, the
+  // socket and its directory removed, and the status tells the signal.
+  void handle_signals() {
+    for (const int signal_number : signals_.drain()) {
+      if (signal_number == SIGCHLD) continue;
+      say("stopping " + quoted(options_.command[0]) + " on " + describe_signal(signal_number));
+      stop();
+      socket_.remove();
+      std::exit(128 + signal_number);
+    }
+  }
+
+  int until_ready(Clock::time_point started) {
+    const Clock::time_point deadline = started + options_.timeout;
+    for (;;) {
+      // A request that is already there counts before the command's end.
+      for (FinishedClient& client : wait_for_requests(next_look(deadline))) {
+        const ClientRequest& request = client.request;
+        if (request.kind != ClientRequest::Kind::Notify) {
+          say(describe(request));
+          continue;
+        }
+        // Before the answer: the notifying process waits for it, so its
+        // line of parents can still be read.
+        if (options_.wait && request.peer) waited_for_ = notifier_lineage(request.peer->pid);
+        answer(client);
+        if (request.service != name_) {
+          say(describe(request) + ", expected " + quoted(name_));
+          return kExitWrongName;
+        }
+        say("ready: " + describe(request) + " after " + seconds_since(started) + " s");
+        return kExitReady;
+      }
+      handle_signals();
+      if (const auto& status = group_->reap()) {
+        // A forking command's exit 0 says it has daemonized.
+        if (!options_.forking || *status != 0) {
+          say(quoted(options_.command[0]) + " " + describe_end(*status) + " before notifying");
+          return kExitEndedFirst;
+        }
+        group_->forget_ended_except({});
+        if (group_->remaining().empty()) {
+          say(quoted(options_.command[0]) +
+              " exited with status 0, and every process it started ended before notifying");
+          return kExitEndedFirst;
+        }
+      }
+      if (Clock::now() >= deadline) {
+        say("no notification from " + quoted(options_.command[0]) + " within " + seconds_text(options_.timeout) + " s");
+        return kExitTimedOut;
+      }
+    }
+  }
+
+  // When the next look at the command's processes is due. Once a forking
+  // command has exited, its daemon may have been reparented to init (where
+  // this process cannot be a subreaper), and no SIGCHLD says it ended.
+  std::optional<Clock::time_point> next_look(std::optional<Clock::time_point> deadline) {
+    constexpr auto kLookInterval = std::chrono::milliseconds(50);
+    const bool looking = group_->reap().has_value() || !waited_for_.empty();
+    if (!looking) return deadline;
+    const Clock::time_point look = Clock::now() + kLookInterval;
+    return deadline ? std::min(*deadline, look) : look;
+  }
+
+  // The process to wait for with --wait: the one that notified, or, when
+  // something other than this process collects it (the shell that ran a
+  // notifying helper, say), its parent in turn, up to the command itself.
+  std::vector<pid_t> notifier_lineage(pid_t notifier) const {
+    std::vector<pid_t> lineage = ProcessGroup::lineage(notifier);
+    // From outside the command: the command is what there is to wait for.
+    if (lineage.empty()) lineage.push_back(group_->leader());
+    return lineage;
+  }
+
+  // The wait status of the process waited for, once it has ended.
+  std::optional<int> waited_for_status() {
+    group_->reap();
+    while (!waited_for_.empty()) {
+      const pid_t pid = waited_for_.front();
+      if (const auto status = group_->take_ended(pid)) return status;
+      if (process_exists(pid)) break;
+      waited_for_.erase(waited_for_.begin());  // collected by its parent
+    }
+    group_->forget_ended_except(waited_for_);
+    if (waited_for_.empty()) return group_->reap();
+    return std::nullopt;
+  }
+
+  // --wait: later requests are answered too, until the process waited for
+  // ends.
+  int after_ready(Clock::time_point started) {
+    for (;;) {
+      for (FinishedClient& client : wait_for_requests(next_look(std::nullopt))) {
+        const bool notify = client.request.kind == ClientRequest::Kind::Notify;
+        if (notify) answer(client);
+        say(notify ? describe(client.request) + " after " + seconds_since(started) + " s" : describe(client.request));
+      }
+      handle_signals();
+      if (const auto status = waited_for_status()) return shell_status(*status);
+    }
+  }
+
+  const ListenOptions& options_;
+  RunSocket& socket_;
+  SignalPipe& signals_;
+  ClientLoop loop_;
+  std::string name_;
+  std::optional<ProcessGroup> group_;
+  std::vector<pid_t> waited_for_;  // nearest first
+};
+
+}  // namespace
+
+int readiness_run(const ListenOptions& options) {
+  // Before anything is made that a signal would leave behind.
+  const std::vector<int> signals = run_signals();
+  SignalPipe signal_pipe(signals);
+  RunSocket socket(options.socket_path);
+  ReadinessRun run(options, socket, signal_pipe);
+  return run.run();
+}
+
+}  // namespace zolva::tools

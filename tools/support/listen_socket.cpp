@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#include "support/listen_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "rpc/connection.h"
+
+namespace zolva::tools {
+
+std::optional<std::string> clear_the_way(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return path + ": " + std::strerror(errno);
+  }
+  if (!S_ISSOCK(status.st_mode)) return path + ": exists and is not a socket";
+  auto probe = rpc::Connection::connect(path);
+  if (probe.ok()) return path + ": something is already listening there";
+  const rpc::ConnectFailure& refused = probe.error();
+  const int error = refused.kind() == rpc::ConnectFailure::Kind::InvalidInput ? 0 : refused.error();
+  if (error != ECONNREFUSED) return path + ": " + std::strerror(error);
+  if (::unlink(path.c_str()) != 0) return path + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, std::string& problem) {
+  auto address = rpc::make_address(path);
+  if (!address.ok()) {
+    problem = path + ": not usable as a socket address";
+    return std::nullopt;
+  }
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) {
+    problem = std::string("socket: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
+    problem = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  ListeningSocket bound(std::move(listener), path);
+  if (::listen(bound.fd(), 16) != 0) {
+    problem = std::string("listen: ") + std::strerror(errno);
+    return std::nullopt;  // `bound` removes the path
+  }
+  return bound;
+}
+
+void ListeningSocket::close() {
+  if (!socket_.valid()) return;
+  socket_.reset();
+  (void)::unlink(path_.c_str());
+}
+
+ClientLoop::Turn ClientLoop::wait(std::optional<Clock::time_point> deadline) {
+  Turn turn;
+  std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+  const std::vector<pollfd> client_fds = clients_.poll_fds();
+  fds.insert(fds.end(), client_fds.begin(), client_fds.end());
+  std::optional<Clock::time_point> wake = clients_.next_deadline();
+  if (deadline && (!wake || *deadline < *wake)) wake = deadline;
+  if (::poll(fds.data(), fds.size(), poll_timeout(wake, Clock::now())) < 0 && errno != EINTR) {
+    turn.failure = std::string("poll: ") + std::strerror(errno);
+    return turn;
+  }
+  turn.signalled = (fds[1].revents & POLLIN) != 0;
+  if ((fds[0].revents & POLLIN) != 0) {
+    if (const int error = clients_.accept(listener_); error != 0) {
+      turn.failure = std::string("accept: ") + std::strerror(error);
+      return turn;
+    }
+  }
+  turn.finished = clients_.collect(Clock::now());
+  return turn;
+}
+
+}  // namespace zolva::tools
