@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "rpc/connection.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
@@ -242,6 +243,33 @@ TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {
   EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
                                                    "\\d+\\.\\d{3} s\n")))
       << run.err;
+}
+
+// Out of descriptors, a readiness run goes on: it accepts again once the
+// silent clients have run out of time, and the notification still counts.
+TEST_F(ListenRunTest, RunningOutOfDescriptorsOnlyDelaysTheNotification) {
+  const std::string socket_path = dir_.file("run.sock");
+  const std::string flooded = dir_.file("flooded");
+  std::vector<UniqueFd> silent;
+  std::thread flood([&] {
+    (void)wait_until([&] { return exists(socket_path); });
+    // More than its 32 descriptors and its backlog can take at once.
+    silent = test::silent_connections(socket_path, 50);
+    std::ofstream(flooded) << "yes\n";
+  });
+  const test::ChildResult run = test::run_tool(
+      "zolva-listen",
+      {"--socket", socket_path, "--service", "svc", "--", "/bin/sh", "-c", await_file(flooded) + "; exec " + kNotify},
+      {}, {}, nullptr, test::descriptor_limit(32));
+  flood.join();
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("zolva-listen: accept: Too many open files; not accepting connections until a descriptor "
+                          "is free\n"
+                          "(zolva-listen: no whole request within 5 s \\(0 bytes came\\); connection closed\n)+"
+                          "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n")))
+      << run.err;
+  EXPECT_FALSE(exists(socket_path));
 }
 
 // Every process the command started, however it got away from the command,

@@ -13,10 +13,13 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "error/api_error.h"
 #include "notify.h"
 #include "rpc/connection.h"
@@ -64,13 +67,13 @@ bool send_raw(const rpc::Connection& connection, std::string_view bytes) {
 
 // Waits (up to a bound) for the other side to close: true when recv() sees
 // the end of the stream.
-bool closed_by_peer(const rpc::Connection& connection) {
+bool closed_by_peer(int socket) {
   timeval bound{};
   bound.tv_sec = 30;
-  (void)::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  (void)::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   char byte = 0;
   for (;;) {
-    const ssize_t n = ::recv(connection.fd(), &byte, 1, 0);
+    const ssize_t n = ::recv(socket, &byte, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     return n == 0 || (n < 0 && errno == ECONNRESET);
   }
@@ -221,7 +224,7 @@ TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
     if (!silent.ok()) return;
     // Served while the first client still has not said anything.
     result = notify_exchange(path_, ServiceNameSource::given("svc"));
-    silent_closed_by_tool = closed_by_peer(*silent);
+    silent_closed_by_tool = closed_by_peer(silent->fd());
   });
   const test::ChildResult tool = run_listen({"--socket", path_, "--count", "2", "--client-timeout", "0.3"});
   clients.join();
@@ -233,6 +236,50 @@ TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
   ASSERT_NE(outcome, nullptr);
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
   EXPECT_TRUE(silent_closed_by_tool);
+}
+
+// Out of descriptors, the listener stops accepting until clients have gone,
+// says so once, and serves the rest afterwards: silent clients cannot bring
+// it down.
+TEST_F(ListenTest, RunningOutOfDescriptorsOnlyDelaysClients) {
+  std::optional<NotifyResult> result;
+  std::size_t silent_count = 0;
+  bool all_closed = true;
+  bool stopped = false;
+  std::thread clients([&] {
+    auto first = connect_when_listening(path_);
+    if (!first.ok()) return;
+    // More than its 32 descriptors and its backlog can take at once.
+    std::vector<UniqueFd> silent = test::silent_connections(path_, 60);
+    silent_count = silent.size() + 1;
+    result = notify_exchange(path_, ServiceNameSource::given("svc"));
+    all_closed = closed_by_peer(first->fd());
+    for (const UniqueFd& connection : silent) all_closed = closed_by_peer(connection.get()) && all_closed;
+    ucred listener{};
+    socklen_t size = sizeof listener;
+    if (::getsockopt(first->fd(), SOL_SOCKET, SO_PEERCRED, &listener, &size) == 0) {
+      stopped = ::kill(listener.pid, SIGTERM) == 0;
+    }
+  });
+  const test::ChildResult tool = test::run_tool("zolva-listen", {"--socket", path_, "--client-timeout", "1"}, {}, {},
+                                                nullptr, test::descriptor_limit(32));
+  clients.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(all_closed);
+  EXPECT_TRUE(tool.killed_by(SIGTERM)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.err,
+            "zolva-listen: accept: Too many open files; not accepting connections until a descriptor is free\n");
+  // The notification is served among the silent clients' ends.
+  std::multiset<std::string> lines;
+  std::istringstream out(tool.out);
+  for (std::string line; std::getline(out, line);) lines.insert(line);
+  EXPECT_EQ(lines.size(), silent_count + 1) << tool.out;
+  EXPECT_EQ(lines.count("notify_active \"svc\""), 1U);
+  EXPECT_EQ(lines.count("no whole request within 1 s (0 bytes came); connection closed"), silent_count);
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  EXPECT_FALSE(exists(path_));
 }
 
 TEST_F(ListenTest, ReadsAsMuchAsAClientSendsWhenItSendsIt) {
@@ -297,7 +344,7 @@ TEST_F(ListenTest, RequestsOverOneMebibyteAreRefusedUnread) {
       auto connection = connect_when_listening(path_);
       if (!connection.ok()) return;
       // The header alone: nothing after it is waited for.
-      if (send_raw(*connection, frame_header(c.announced))) closed = closed_by_peer(*connection);
+      if (send_raw(*connection, frame_header(c.announced))) closed = closed_by_peer(connection->fd());
     });
     const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1"});
     client.join();

@@ -45,7 +45,10 @@ class RunSocket {
     }
     std::string problem;
     listener_ = ListeningSocket::open(path, problem);
-    if (!listener_) fatal(problem);
+    if (!listener_) {
+      if (!directory_.empty()) (void)::rmdir(directory_.c_str());
+      fatal(problem);
+    }
   }
   ~RunSocket() { remove(); }
   RunSocket(const RunSocket&) = delete;
@@ -106,7 +109,7 @@ class ReadinessRun {
   // The exit status of the run; the command is stopped before it returns.
   int run() {
     if (::setenv("ZOLVA_SOCK", socket_.path().c_str(), 1) != 0 || ::setenv("ZOLVA_SERVICE", name_.c_str(), 1) != 0) {
-      fatal(std::string("setenv: ") + std::strerror(errno));
+      fail(std::string("setenv: ") + std::strerror(errno));
     }
     const Clock::time_point started = Clock::now();
     int error = 0;
@@ -125,13 +128,26 @@ class ReadinessRun {
   }
 
  private:
-  void stop() { group_->stop(kGracePeriod); }
+  // The clients go first: stopping reads /proc, which takes descriptors.
+  void stop() {
+    loop_.drop_clients();
+    group_->stop(kGracePeriod);
+  }
+
+  // A failure that ends the run: like every end, it stops the command and
+  // removes the socket and its directory first.
+  [[noreturn]] void fail(const std::string& message) {
+    say(message);
+    if (group_) stop();
+    socket_.remove();
+    std::exit(1);
+  }
 
   // The requests that have come by `deadline` (when given), not yet
   // answered.
   std::vector<FinishedClient> wait_for_requests(std::optional<Clock::time_point> deadline) {
     ClientLoop::Turn turn = loop_.wait(deadline);
-    if (!turn.failure.empty()) fatal(turn.failure);
+    if (!turn.failure.empty()) fail(turn.failure);
     return std::move(turn.finished);
   }
 

@@ -114,6 +114,4 @@ int serve(const ListenOptions& options) {
   return server.run();
 }
 
-void say(const std::string& line) { (void)std::fprintf(stderr, "zolva-listen: %s\n", line.c_str()); }
-
 }  // namespace zolva::tools

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "rpc/connection.h"
+#include "support/listen.h"
 
 namespace zolva::tools {
+
+void say(const std::string& line) { (void)std::fprintf(stderr, "zolva-listen: %s\n", line.c_str()); }
 
 std::optional<std::string> clear_the_way(const std::string& path) {
   struct stat status {};
@@ -59,24 +63,39 @@ void ListeningSocket::close() {
 }
 
 ClientLoop::Turn ClientLoop::wait(std::optional<Clock::time_point> deadline) {
+  // How long accepting rests when no client ends sooner.
+  constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
   Turn turn;
-  std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+  if (accept_paused_until_ && Clock::now() >= *accept_paused_until_) accept_paused_until_.reset();
+  // poll() passes over a negative descriptor.
+  std::vector<pollfd> fds = {{accept_paused_until_ ? -1 : listener_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
   const std::vector<pollfd> client_fds = clients_.poll_fds();
   fds.insert(fds.end(), client_fds.begin(), client_fds.end());
   std::optional<Clock::time_point> wake = clients_.next_deadline();
-  if (deadline && (!wake || *deadline < *wake)) wake = deadline;
+  for (const auto& other : {deadline, accept_paused_until_}) {
+    if (other && (!wake || *other < *wake)) wake = other;
+  }
   if (::poll(fds.data(), fds.size(), poll_timeout(wake, Clock::now())) < 0 && errno != EINTR) {
     turn.failure = std::string("poll: ") + std::strerror(errno);
     return turn;
   }
   turn.signalled = (fds[1].revents & POLLIN) != 0;
   if ((fds[0].revents & POLLIN) != 0) {
-    if (const int error = clients_.accept(listener_); error != 0) {
+    const int error = clients_.accept(listener_);
+    if (error == EMFILE || error == ENFILE) {
+      if (!told_exhaustion_) {
+        say(std::string("accept: ") + std::strerror(error) + "; not accepting connections until a descriptor is free");
+        told_exhaustion_ = true;
+      }
+      accept_paused_until_ = Clock::now() + kAcceptRetry;
+    } else if (error != 0) {
       turn.failure = std::string("accept: ") + std::strerror(error);
       return turn;
     }
   }
   turn.finished = clients_.collect(Clock::now());
+  // Their descriptors are closed once the caller is done with them.
+  if (!turn.finished.empty()) accept_paused_until_.reset();
   return turn;
 }
 

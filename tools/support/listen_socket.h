@@ -42,12 +42,15 @@ class ListeningSocket {
 
 // One turn of waiting: for a signal, for a client's request, or for a
 // deadline. Clients are read side by side: a silent one holds up no other.
+// Running out of descriptors is no failure: the loop stops accepting, says
+// so once on standard error, and accepts again once a client has ended (each
+// has its time limit) or a moment has passed.
 class ClientLoop {
  public:
   using Clock = Clients::Clock;
 
   ClientLoop(int listener, int signal_fd, std::chrono::milliseconds time_limit)
-      : listener_(listener), signal_fd_(signal_fd), clients_(time_limit) {}
+      : listener_(listener), signal_fd_(signal_fd), time_limit_(time_limit), clients_(time_limit) {}
 
   struct Turn {
     std::vector<FinishedClient> finished;  // requests that have come, not yet answered
@@ -56,11 +59,16 @@ class ClientLoop {
   };
   // Waits until something has happened or `deadline` (when given) has come.
   Turn wait(std::optional<Clock::time_point> deadline);
+  // Closes every client not yet finished, freeing their descriptors.
+  void drop_clients() { clients_ = Clients(time_limit_); }
 
  private:
   int listener_;
   int signal_fd_;
+  std::chrono::milliseconds time_limit_;
   Clients clients_;
+  std::optional<Clock::time_point> accept_paused_until_;
+  bool told_exhaustion_ = false;
 };
 
 }  // namespace zolva::tools
