@@ -134,7 +134,7 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
     }
     first->release();
     {
-      auto second = rpc::Connection::connect(path_);  // closed at once, without a request
+      auto second = rpc::Connection::connect(path_);  // closed at once: no request, no line, not counted
     }
     quoted = notify_exchange(path_, ServiceNameSource::given("a\"b\n\xc3\xa9"));
     // Not a notify request: the name's head is not in its shortest form.
@@ -144,12 +144,11 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
     auto fourth = rpc::Connection::connect(path_);
     if (fourth.ok()) (void)fourth->send_frame(long_head);
   });
-  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "4", "--reply-hex", "0A0b"});
+  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "3", "--reply-hex", "0A0b"});
   client.join();
   EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
   EXPECT_EQ(tool.out,
             "unexpected request 0102\n"
-            "connection closed without a request\n"
             "notify_active \"a\\\"b\\n\xc3\xa9\"\n"
             "unexpected request " +
                 test::to_hex(rpc::encode_notify_request("")).substr(0, 124) + "7800\n");
@@ -214,6 +213,42 @@ TEST_F(ListenTest, RefusesALiveSocketOrAnotherFileAndReplacesAStaleOne) {
   client.join();
   EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
   EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
+}
+
+// The check for a listener already at the path ends at once on a full
+// backlog, and disturbs no listener: one serving a single request still
+// serves it.
+TEST_F(ListenTest, TheCheckForAListenerIsBoundedAndHarmless) {
+  {
+    test::Listener full(path_);
+    const std::vector<UniqueFd> waiting = test::silent_connections(path_, 100);
+    for (const std::vector<std::string>& command : {std::vector<std::string>{}, {"--", "/bin/true"}}) {
+      std::vector<std::string> args = {"--socket", path_};
+      args.insert(args.end(), command.begin(), command.end());
+      const test::ChildResult tool = run_listen(args);
+      EXPECT_TRUE(tool.exited(1)) << tool.wait_status << " " << tool.err;
+      EXPECT_EQ(tool.err, "zolva-listen: " + path_ + ": something is already listening there\n");
+    }
+  }
+  (void)::unlink(path_.c_str());
+  std::optional<test::ChildResult> first;
+  std::thread serving([&] { first = run_listen({"--socket", path_, "--count", "1"}); });
+  {
+    auto ready = connect_when_listening(path_);  // closed again without a request
+    ASSERT_TRUE(ready.ok());
+  }
+  const test::ChildResult second = run_listen({"--socket", path_, "--count", "1"});
+  const NotifyResult result = notify_exchange(path_, ServiceNameSource::given("svc"));
+  serving.join();
+  EXPECT_TRUE(second.exited(1)) << second.wait_status << " " << second.err;
+  EXPECT_EQ(second.err, "zolva-listen: " + path_ + ": something is already listening there\n");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->exited(0)) << first->wait_status << " " << first->err;
+  EXPECT_EQ(first->out, "notify_active \"svc\"\n");
+  EXPECT_EQ(first->err, "");
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
 TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
@@ -365,8 +400,10 @@ TEST_F(ListenTest, RequestsOverOneMebibyteAreRefusedUnread) {
 TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
   std::thread clients([&] {
     (void)notify_when_listening(path_, "s\"v");
-    auto empty = rpc::Connection::connect(path_);
-    if (empty.ok()) empty->release();
+    {
+      auto cut = rpc::Connection::connect(path_);
+      if (cut.ok()) (void)send_raw(*cut, "abc");
+    }
     auto odd = rpc::Connection::connect(path_);
     if (odd.ok() && odd->send_frame(test::as_bytes("\x01")).ok()) (void)odd->receive_frame();
   });
@@ -377,7 +414,8 @@ TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
                            ",\"gid\":" + std::to_string(::getgid());
   const std::string time = R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)";
   const std::regex expected(time + peer + R"(,"event":"notify_active","service":"s\\"v","reply":"hex f6"\}\n)" +  //
-                            time + peer + R"(,"error":"connection closed without a request","reply":null\}\n)" + time +
+                            time + peer +
+                            R"(,"error":"connection closed after 3 bytes of a request","reply":null\}\n)" + time +
                             peer + R"(,"error":"unexpected request","request":"01","reply":"hex f6"\}\n)");
   EXPECT_TRUE(std::regex_match(tool.out, expected)) << tool.out;
 }

@@ -32,10 +32,14 @@ using Clock = ClientLoop::Clock;
 // private directory; both removed again by remove() or the destructor.
 class RunSocket {
  public:
-  explicit RunSocket(const std::string& given) {
+  // A signal during the check for a listener at the given path leaves it
+  // without a socket, for the run to end on the signal at once.
+  RunSocket(const std::string& given, int signal_fd) {
     std::string path = given;
     if (!given.empty()) {
-      if (const auto problem = clear_the_way(path)) fatal(*problem);
+      bool signalled = false;
+      if (const auto problem = clear_the_way(path, signal_fd, signalled)) fatal(*problem);
+      if (signalled) return;
     } else {
       const char* tmp = std::getenv("TMPDIR");
       std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zolva-listen.XXXXXX";
@@ -55,7 +59,7 @@ class RunSocket {
   RunSocket& operator=(const RunSocket&) = delete;
 
   const std::string& path() const { return listener_->path(); }
-  int listener() const { return listener_->fd(); }
+  int listener() const { return listener_ ? listener_->fd() : -1; }
   // Closes the socket and removes it and its directory; once.
   void remove() {
     if (!listener_) return;
@@ -108,6 +112,7 @@ class ReadinessRun {
 
   // The exit status of the run; the command is stopped before it returns.
   int run() {
+    handle_signals();  // one that came while the socket was made
     if (::setenv("ZOLVA_SOCK", socket_.path().c_str(), 1) != 0 || ::setenv("ZOLVA_SERVICE", name_.c_str(), 1) != 0) {
       fail(std::string("setenv: ") + std::strerror(errno));
     }
@@ -131,14 +136,14 @@ class ReadinessRun {
   // The clients go first: stopping reads /proc, which takes descriptors.
   void stop() {
     loop_.drop_clients();
-    group_->stop(kGracePeriod);
+    if (group_) group_->stop(kGracePeriod);
   }
 
   // A failure that ends the run: like every end, it stops the command and
   // removes the socket and its directory first.
   [[noreturn]] void fail(const std::string& message) {
     say(message);
-    if (group_) stop();
+    stop();
     socket_.remove();
     std::exit(1);
   }
@@ -274,7 +279,7 @@ int readiness_run(const ListenOptions& options) {
   // Before anything is made that a signal would leave behind.
   const std::vector<int> signals = run_signals();
   SignalPipe signal_pipe(signals);
-  RunSocket socket(options.socket_path);
+  RunSocket socket(options.socket_path, signal_pipe.fd());
   ReadinessRun run(options, socket, signal_pipe);
   return run.run();
 }

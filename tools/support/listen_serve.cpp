@@ -34,7 +34,9 @@ class Server {
       // output is a write error.
       : options_(options), signals_({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) {
     (void)::signal(SIGPIPE, SIG_IGN);
-    if (const auto problem = clear_the_way(path)) fatal(*problem);
+    bool signalled = false;
+    if (const auto problem = clear_the_way(path, signals_.fd(), signalled)) fatal(*problem);
+    if (signalled) end_on_signal();
     std::string problem;
     listener_ = ListeningSocket::open(path, problem);
     if (!listener_) fatal(problem);
@@ -47,6 +49,11 @@ class Server {
       if (!turn.failure.empty()) fail(turn.failure);
       if (turn.signalled) end_on_signal();
       for (FinishedClient& client : turn.finished) {
+        // A connection that brings not one byte is no request: neither
+        // counted nor shown (another zolva-listen checking for a listener
+        // makes one).
+        const ClientRequest& request = client.request;
+        if (request.kind == ClientRequest::Kind::Closed && request.received == 0) continue;
         finish(client);
         if (options_.count && served_ == *options_.count) break;
       }
@@ -87,7 +94,7 @@ class Server {
   [[noreturn]] void end_on_signal() {
     const std::vector<int> caught = signals_.drain();
     const int signal_number = caught.empty() ? SIGTERM : caught.front();
-    listener_->close();
+    if (listener_) listener_->close();
     (void)std::fflush(stdout);
     (void)::signal(signal_number, SIG_DFL);
     (void)::raise(signal_number);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -17,18 +18,56 @@ namespace zolva::tools {
 
 void say(const std::string& line) { (void)std::fprintf(stderr, "zolva-listen: %s\n", line.c_str()); }
 
-std::optional<std::string> clear_the_way(const std::string& path) {
+namespace {
+
+// Whether something listens at `address`: true, false (refused), or the
+// error that makes it unknown. A full backlog is a live listener.
+struct Probe {
+  bool live = false;
+  int error = 0;
+};
+
+Probe probe_listener(const rpc::SocketAddress& address, int signal_fd, bool& signalled) {
+  constexpr auto kCheckLimit = std::chrono::seconds(1);
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) return {false, errno};
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) return {true};
+  if (errno == EAGAIN) return {true};  // its backlog is full
+  if (errno != EINPROGRESS && errno != EINTR) return {false, errno};
+  const auto give_up = std::chrono::steady_clock::now() + kCheckLimit;
+  for (;;) {
+    pollfd fds[] = {{probe.get(), POLLOUT, 0}, {signal_fd, POLLIN, 0}};
+    const int left = poll_timeout(give_up, std::chrono::steady_clock::now());
+    if (::poll(fds, 2, left) < 0 && errno != EINTR) return {false, errno};
+    if ((fds[1].revents & POLLIN) != 0) {
+      signalled = true;
+      return {};
+    }
+    if (fds[0].revents != 0) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(probe.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return {false, errno};
+      return error == 0 ? Probe{true} : Probe{false, error};
+    }
+    if (left == 0) return {true};  // taken but not answered: something is there
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> clear_the_way(const std::string& path, int signal_fd, bool& signalled) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return path + ": " + std::strerror(errno);
   }
   if (!S_ISSOCK(status.st_mode)) return path + ": exists and is not a socket";
-  auto probe = rpc::Connection::connect(path);
-  if (probe.ok()) return path + ": something is already listening there";
-  const rpc::ConnectFailure& refused = probe.error();
-  const int error = refused.kind() == rpc::ConnectFailure::Kind::InvalidInput ? 0 : refused.error();
-  if (error != ECONNREFUSED) return path + ": " + std::strerror(error);
+  const auto address = rpc::make_address(path);
+  if (!address.ok()) return path + ": not usable as a socket address";
+  const Probe probe = probe_listener(*address, signal_fd, signalled);
+  if (signalled) return std::nullopt;
+  if (probe.live) return path + ": something is already listening there";
+  if (probe.error != ECONNREFUSED) return path + ": " + std::strerror(probe.error);
   if (::unlink(path.c_str()) != 0) return path + ": " + std::strerror(errno);
   return std::nullopt;
 }

@@ -14,8 +14,11 @@
 namespace zolva::tools {
 
 // A live socket at `path` is refused, a stale one removed, a missing one
-// fine, anything else left alone. The problem, if any, for a message.
-std::optional<std::string> clear_the_way(const std::string& path);
+// fine, anything else left alone. The problem, if any, for a message. The
+// check connects without blocking and waits at most about a second; a
+// signal on `signal_fd` ends the wait and sets `signalled`. A listener that
+// is checked sees a connection that sends nothing.
+std::optional<std::string> clear_the_way(const std::string& path, int signal_fd, bool& signalled);
 
 // A Unix socket bound at a path and listening on it.
 class ListeningSocket {
