@@ -251,6 +251,39 @@ TEST_F(ListenTest, TheCheckForAListenerIsBoundedAndHarmless) {
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
+// A listener whose path has been taken over by another leaves the path to
+// it at its end.
+TEST_F(ListenTest, OnlyItsOwnSocketIsRemoved) {
+  const auto pid_of_listener = [&] {
+    auto probe = connect_when_listening(path_);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (!probe.ok() || ::getsockopt(probe->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return pid_t{0};
+    return peer.pid;
+  };
+  std::optional<test::ChildResult> first;
+  std::thread first_serving([&] { first = run_listen({"--socket", path_}); });
+  const pid_t first_pid = pid_of_listener();
+  ASSERT_NE(first_pid, 0);
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  std::optional<test::ChildResult> second;
+  std::thread second_serving([&] { second = run_listen({"--socket", path_}); });
+  const pid_t second_pid = pid_of_listener();
+  EXPECT_NE(second_pid, first_pid);
+  ASSERT_EQ(::kill(first_pid, SIGTERM), 0);
+  first_serving.join();
+  EXPECT_TRUE(first->killed_by(SIGTERM)) << first->wait_status << " " << first->err;
+  const NotifyResult result = notify_exchange(path_, ServiceNameSource::given("svc"));
+  ASSERT_EQ(::kill(second_pid, SIGTERM), 0);
+  second_serving.join();
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  EXPECT_TRUE(second->killed_by(SIGTERM)) << second->wait_status << " " << second->err;
+  EXPECT_EQ(second->out, "notify_active \"svc\"\n");
+  EXPECT_FALSE(exists(path_));
+}
+
 TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
   std::optional<NotifyResult> result;
   bool silent_closed_by_tool = false;

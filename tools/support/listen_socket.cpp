@@ -87,7 +87,13 @@ std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, st
     problem = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  ListeningSocket bound(std::move(listener), path);
+  struct stat bound_file {};
+  if (::lstat(path.c_str(), &bound_file) != 0) {
+    problem = path + ": " + std::strerror(errno);
+    (void)::unlink(path.c_str());
+    return std::nullopt;
+  }
+  ListeningSocket bound(std::move(listener), path, bound_file.st_dev, bound_file.st_ino);
   if (::listen(bound.fd(), 16) != 0) {
     problem = std::string("listen: ") + std::strerror(errno);
     return std::nullopt;  // `bound` removes the path
@@ -98,7 +104,11 @@ std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, st
 void ListeningSocket::close() {
   if (!socket_.valid()) return;
   socket_.reset();
-  (void)::unlink(path_.c_str());
+  struct stat status {};
+  if (::lstat(path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_dev == device_ &&
+      status.st_ino == inode_) {
+    (void)::unlink(path_.c_str());
+  }
 }
 
 ClientLoop::Turn ClientLoop::wait(std::optional<Clock::time_point> deadline) {

@@ -3,6 +3,8 @@
 // signals and on the clients it has accepted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,7 +22,9 @@ namespace zolva::tools {
 // is checked sees a connection that sends nothing.
 std::optional<std::string> clear_the_way(const std::string& path, int signal_fd, bool& signalled);
 
-// A Unix socket bound at a path and listening on it.
+// A Unix socket bound at a path and listening on it. The path is removed
+// at the end only while it still names this socket: one that has been
+// replaced belongs to someone else.
 class ListeningSocket {
  public:
   // Binds and listens at `path`; nullopt with `problem` set on failure,
@@ -37,10 +41,13 @@ class ListeningSocket {
   void close();
 
  private:
-  ListeningSocket(UniqueFd socket, std::string path) : socket_(std::move(socket)), path_(std::move(path)) {}
+  ListeningSocket(UniqueFd socket, std::string path, dev_t device, ino_t inode)
+      : socket_(std::move(socket)), path_(std::move(path)), device_(device), inode_(inode) {}
 
   UniqueFd socket_;
   std::string path_;
+  dev_t device_;
+  ino_t inode_;
 };
 
 // One turn of waiting: for a signal, for a client's request, or for a
