@@ -245,6 +245,22 @@ TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {
       << run.err;
 }
 
+// A TMPDIR too long for a socket address is refused before anything is
+// made or started.
+TEST_F(ListenRunTest, ATmpdirTooLongForTheSocketIsRefusedFirst) {
+  const std::string tmpdir = dir_.file(std::string(70, 't'));
+  ASSERT_EQ(::mkdir(tmpdir.c_str(), 0700), 0);
+  const std::string started = dir_.file("started");
+  const test::ChildResult run = listen({}, "echo yes > " + started, {}, tmpdir);
+  const std::size_t size = tmpdir.size() + std::string("/zolva-listen.XXXXXX/zolvad.sock").size();
+  EXPECT_TRUE(run.exited(1)) << run.wait_status << " " << run.err;
+  EXPECT_EQ(run.err, "zolva-listen: TMPDIR: the socket's path in it would be " + std::to_string(size) +
+                         " bytes long, over the limit of 107 bytes of a Unix socket address; give --socket PATH, or "
+                         "a shorter TMPDIR\n");
+  EXPECT_FALSE(exists(started));
+  EXPECT_EQ(::rmdir(tmpdir.c_str()), 0) << "something was left in it";
+}
+
 // Out of descriptors, a readiness run goes on: it accepts again once the
 // silent clients have run out of time, and the notification still counts.
 TEST_F(ListenRunTest, RunningOutOfDescriptorsOnlyDelaysTheNotification) {

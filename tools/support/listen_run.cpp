@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "rpc/connection.h"
 #include "support/cli.h"
 #include "support/listen.h"
 #include "support/listen_socket.h"
@@ -28,6 +29,8 @@ using Clock = ClientLoop::Clock;
   std::exit(1);
 }
 
+constexpr std::string_view kSocketName = "/zolvad.sock";
+
 // The socket of a readiness test run: the given path, or a fresh one in a
 // private directory; both removed again by remove() or the destructor.
 class RunSocket {
@@ -43,9 +46,15 @@ class RunSocket {
     } else {
       const char* tmp = std::getenv("TMPDIR");
       std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zolva-listen.XXXXXX";
+      // Refused before anything is made.
+      if (const std::size_t size = pattern.size() + kSocketName.size(); size > rpc::kMaxSocketPath) {
+        fatal("TMPDIR: the socket's path in it would be " + std::to_string(size) + " bytes long, over the limit of " +
+              std::to_string(rpc::kMaxSocketPath) +
+              " bytes of a Unix socket address; give --socket PATH, or a shorter TMPDIR");
+      }
       if (::mkdtemp(pattern.data()) == nullptr) fatal(pattern + ": " + std::strerror(errno));
       directory_ = pattern;  // mkdtemp makes it 0700
-      path = directory_ + "/zolvad.sock";
+      path = directory_ + std::string(kSocketName);
     }
     std::string problem;
     listener_ = ListeningSocket::open(path, problem);
