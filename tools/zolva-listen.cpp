@@ -30,6 +30,7 @@ constexpr std::string_view kSynopsis =
     "             [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
     "       zolva-listen --list-errors\n"
     "       zolva-listen [--socket PATH] [--timeout SECONDS] [--service NAME] [--wait] [--forking]\n"
+    "                    [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
     "                    -- COMMAND [ARG...]\n";
 
 // The help, each number in it from the constant it describes.
@@ -53,8 +54,12 @@ std::string help_text() {
          "\n"
          "With COMMAND (a readiness test run): starts COMMAND in a process group of\n"
          "its own with ZOLVA_SOCK set to a socket it serves and ZOLVA_SERVICE set to\n"
-         "NAME, answers its notification with \"ok\", prints on standard error\n"
+         "NAME, answers its notification (with \"ok\" unless told otherwise), prints\n"
+         "on standard error\n"
          "  zolva-listen: ready: notify_active \"NAME\" from pid 1234 after 0.042 s\n"
+         "(with \", answered err IO\", \", answered hex f6\" or \", answered nothing\" at its\n"
+         "end for another answer: the run tells whether COMMAND notified, whatever\n"
+         "the answer)\n"
          "then stops the command and everything it started: SIGTERM to its process\n"
          "group, then to its other descendants, SIGKILL to what is left after " +
          grace +
@@ -100,15 +105,18 @@ std::string help_text() {
          "\n"
          "exit status:\n"
          "  0   without COMMAND: served N connections; with COMMAND: it notified\n"
-         "  1   COMMAND ended (or could not be started) before notifying; with\n"
-         "      --forking: it failed, or it and every process it started ended\n"
-         "      before notifying; or the socket could not be served\n"
+         "  1   COMMAND ended before notifying; with --forking: it failed, or it and\n"
+         "      every process it started ended before notifying; or the socket could\n"
+         "      not be served, or COMMAND could not be started for want of resources\n"
          "  2   no notification within the time limit\n"
          "  3   a notification for another name than NAME\n"
          "  64  bad command line\n"
+         "  126 COMMAND was found but could not be run\n"
+         "  127 COMMAND was not found\n"
          "  128 + N  with COMMAND: zolva-listen was ended by signal N\n"
          "  with --wait, after readiness: the status of the process that notified\n"
-         "      (128 + N for signal N)\n"
+         "      (128 + N for signal N), told in a closing line such as\n"
+         "      zolva-listen: \"NAME\" (pid 1234) exited with status 5 after notifying\n"
          "  without COMMAND, on SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2 or\n"
          "  SIGALRM: the socket is removed and the signal ends zolva-listen (a shell\n"
          "  shows 128 + N)\n";
@@ -138,7 +146,6 @@ zolva::tools::ListenOptions parse_options(int argc, char** argv) {
   const auto choose_reply = [&](std::string_view option) {
     if (reply_option) args.fail("choose one of --reply-hex, --reply-error and --no-reply");
     reply_option = option;
-    serving_option = option;
   };
   while (args.more()) {
     const std::string_view option = args.take();
@@ -188,7 +195,6 @@ zolva::tools::ListenOptions parse_options(int argc, char** argv) {
       choose_reply(option);
     } else if (option == "--field") {
       fields.push_back(args.value());
-      serving_option = option;
     } else if (option == "--client-timeout") {
       options.client_timeout = args.seconds_value();
       serving_option = option;

@@ -16,6 +16,9 @@ inline constexpr int kExitReady = 0;
 inline constexpr int kExitEndedFirst = 1;
 inline constexpr int kExitTimedOut = 2;
 inline constexpr int kExitWrongName = 3;
+// A command that cannot be started, as a shell tells it.
+inline constexpr int kExitNotRunnable = 126;
+inline constexpr int kExitNotFound = 127;
 
 // Serving: how long a client may take to send its whole request.
 inline constexpr std::chrono::milliseconds kDefaultClientTimeout = std::chrono::seconds(10);

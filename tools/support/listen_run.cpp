@@ -131,7 +131,9 @@ class ReadinessRun {
     group_ = ProcessGroup::start(options_.command, error, step);
     if (!group_) {
       say("cannot run " + quoted(options_.command[0]) + ": " + step + ": " + std::strerror(error));
-      return kExitEndedFirst;
+      // As a shell tells it: not found, or found and not runnable.
+      if (std::string_view(step) != "execvp") return kExitEndedFirst;
+      return error == ENOENT ? kExitNotFound : kExitNotRunnable;
     }
     int status = until_ready(started);
     if (status == kExitReady && options_.wait) status = after_ready(started);
@@ -163,6 +165,13 @@ class ReadinessRun {
     ClientLoop::Turn turn = loop_.wait(deadline);
     if (!turn.failure.empty()) fail(turn.failure);
     return std::move(turn.finished);
+  }
+
+  // What the notification was answered with, for the line that tells of
+  // it: nothing for the default "ok".
+  std::string answered() const {
+    if (!options_.reply) return ", answered nothing";
+    return options_.reply->summary == "ok" ? std::string() : ", answered " + options_.reply->summary;
   }
 
   void answer(FinishedClient& client) {
@@ -200,7 +209,7 @@ class ReadinessRun {
           say(describe(request) + ", expected " + quoted(name_));
           return kExitWrongName;
         }
-        say("ready: " + describe(request) + " after " + seconds_since(started) + " s");
+        say("ready: " + describe(request) + " after " + seconds_since(started) + " s" + answered());
         return kExitReady;
       }
       handle_signals();
@@ -245,17 +254,23 @@ class ReadinessRun {
     return lineage;
   }
 
-  // The wait status of the process waited for, once it has ended.
-  std::optional<int> waited_for_status() {
+  // The process waited for and its wait status, once it has ended.
+  struct Ended {
+    pid_t pid;
+    int status;
+  };
+  std::optional<Ended> waited_for_end() {
     group_->reap();
     while (!waited_for_.empty()) {
       const pid_t pid = waited_for_.front();
-      if (const auto status = group_->take_ended(pid)) return status;
+      if (const auto status = group_->take_ended(pid)) return Ended{pid, *status};
       if (process_exists(pid)) break;
       waited_for_.erase(waited_for_.begin());  // collected by its parent
     }
     group_->forget_ended_except(waited_for_);
-    if (waited_for_.empty()) return group_->reap();
+    if (waited_for_.empty()) {
+      if (const auto& status = group_->reap()) return Ended{group_->leader(), *status};
+    }
     return std::nullopt;
   }
 
@@ -266,10 +281,15 @@ class ReadinessRun {
       for (FinishedClient& client : wait_for_requests(next_look(std::nullopt))) {
         const bool notify = client.request.kind == ClientRequest::Kind::Notify;
         if (notify) answer(client);
-        say(notify ? describe(client.request) + " after " + seconds_since(started) + " s" : describe(client.request));
+        say(notify ? describe(client.request) + " after " + seconds_since(started) + " s" + answered()
+                   : describe(client.request));
       }
       handle_signals();
-      if (const auto status = waited_for_status()) return shell_status(*status);
+      if (const auto ended = waited_for_end()) {
+        say(quoted(name_) + " (pid " + std::to_string(ended->pid) + ") " + describe_end(ended->status) +
+            " after notifying");
+        return shell_status(ended->status);
+      }
     }
   }
 
