@@ -171,7 +171,8 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
       {{},
        "sh -c 'echo $$ > " + pid_file + "; exec sleep 30' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 0",
        1,
-       "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"},
+       "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"
+       "  \\(a command that starts a daemon and exits 0 needs --forking\\)\n"},
       {{},
        "echo $$ > " + pid_file + "; kill -KILL $$",
        1,
@@ -293,6 +294,19 @@ TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {
   EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
   EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
                                                    "\\d+\\.\\d{3} s\n")))
+      << run.err;
+}
+
+// A client that closes without a request is told of with what it most
+// likely means: a notifier that lost ZOLVA_SERVICE.
+TEST_F(ListenRunTest, AConnectionWithoutARequestComesWithAHint) {
+  const test::ChildResult run = listen({"--service", "svc"}, "(unset ZOLVA_SERVICE; " + kNotify + "); exec " + kNotify);
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("zolva-listen: connection closed without a request\n"
+                          "  \\(a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment "
+                          "of what notifies, or give it --service NAME\\)\n"
+                          "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n")))
       << run.err;
 }
 

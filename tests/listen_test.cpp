@@ -122,6 +122,21 @@ TEST_F(ListenTest, WithoutSocketListensWhereTheLibraryLooks) {
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
+// Serving where the library looks, in a directory that does not exist,
+// says what to try instead; a path given with --socket is the user's own.
+TEST_F(ListenTest, AMissingDirectoryOfTheDefaultSocketComesWithAHint) {
+  const std::string missing = dir_.file("missing/zolvad.sock");
+  const test::ChildResult found = test::run_tool("zolva-listen", {}, {{"ZOLVA_SOCK", missing}});
+  EXPECT_TRUE(found.exited(1)) << found.wait_status;
+  EXPECT_EQ(found.err, "zolva-listen: " + missing +
+                           ": No such file or directory\n"
+                           "  (its directory does not exist: give --socket PATH to serve somewhere else, or run the "
+                           "service under zolva-listen with -- COMMAND for a readiness test run)\n");
+  const test::ChildResult given = run_listen({"--socket", missing});
+  EXPECT_TRUE(given.exited(1)) << given.wait_status;
+  EXPECT_EQ(given.err, "zolva-listen: " + missing + ": No such file or directory\n");
+}
+
 TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
   std::string reply;
   std::optional<NotifyResult> quoted;

@@ -51,5 +51,7 @@ int readiness_run(const ListenOptions& options);
 // "zolva-listen: LINE" on standard error, the last resort: a line it cannot
 // take goes unsaid.
 void say(const std::string& line);
+// A line and what to do about it, indented on a second line.
+std::string with_hint(const std::string& line, const std::string& hint);
 
 }  // namespace zolva::tools

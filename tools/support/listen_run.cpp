@@ -110,6 +110,14 @@ std::string describe(const ClientRequest& request) {
   return line;
 }
 
+// The same, with what a connection that brought nothing most likely means.
+std::string describe_with_hint(const ClientRequest& request) {
+  if (request.kind != ClientRequest::Kind::Closed || request.received != 0) return describe(request);
+  return with_hint(describe(request),
+                   "a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment of what "
+                   "notifies, or give it --service NAME");
+}
+
 class ReadinessRun {
  public:
   ReadinessRun(const ListenOptions& options, RunSocket& socket, SignalPipe& signals)
@@ -198,7 +206,7 @@ class ReadinessRun {
       for (FinishedClient& client : wait_for_requests(next_look(deadline))) {
         const ClientRequest& request = client.request;
         if (request.kind != ClientRequest::Kind::Notify) {
-          say(describe(request));
+          say(describe_with_hint(request));
           continue;
         }
         // Before the answer: the notifying process waits for it, so its
@@ -216,7 +224,8 @@ class ReadinessRun {
       if (const auto& status = group_->reap()) {
         // A forking command's exit 0 says it has daemonized.
         if (!options_.forking || *status != 0) {
-          say(quoted(options_.command[0]) + " " + describe_end(*status) + " before notifying");
+          const std::string line = quoted(options_.command[0]) + " " + describe_end(*status) + " before notifying";
+          say(*status == 0 ? with_hint(line, "a command that starts a daemon and exits 0 needs --forking") : line);
           return kExitEndedFirst;
         }
         group_->forget_ended_except({});
@@ -282,7 +291,7 @@ class ReadinessRun {
         const bool notify = client.request.kind == ClientRequest::Kind::Notify;
         if (notify) answer(client);
         say(notify ? describe(client.request) + " after " + seconds_since(started) + " s" + answered()
-                   : describe(client.request));
+                   : describe_with_hint(client.request));
       }
       handle_signals();
       if (const auto ended = waited_for_end()) {

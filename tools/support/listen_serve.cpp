@@ -3,6 +3,7 @@
 // each whole request answered, until the count is reached or a signal ends
 // zolva-listen.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +27,13 @@ namespace {
   std::exit(1);
 }
 
+bool directory_exists(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat status {};
+  return ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 class Server {
  public:
   Server(const ListenOptions& options, const std::string& path)
@@ -39,7 +47,16 @@ class Server {
     if (signalled) end_on_signal();
     std::string problem;
     listener_ = ListeningSocket::open(path, problem);
-    if (!listener_) fatal(problem);
+    if (!listener_) {
+      // Most likely the build's default path on a machine without the
+      // supervisor: a newcomer's first try.
+      if (options.socket_path.empty() && !directory_exists(path)) {
+        problem = with_hint(problem,
+                            "its directory does not exist: give --socket PATH to serve somewhere else, or run the "
+                            "service under zolva-listen with -- COMMAND for a readiness test run");
+      }
+      fatal(problem);
+    }
   }
 
   int run() {

@@ -55,6 +55,8 @@ Probe probe_listener(const rpc::SocketAddress& address, int signal_fd, bool& sig
 
 }  // namespace
 
+std::string with_hint(const std::string& line, const std::string& hint) { return line + "\n  (" + hint + ")"; }
+
 std::optional<std::string> clear_the_way(const std::string& path, int signal_fd, bool& signalled) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
