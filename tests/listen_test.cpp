@@ -237,6 +237,7 @@ TEST_F(ListenTest, TheCheckForAListenerIsBoundedAndHarmless) {
   {
     test::Listener full(path_);
     const std::vector<UniqueFd> waiting = test::silent_connections(path_, 100);
+    ASSERT_LT(waiting.size(), 100U) << "the backlog is full";
     for (const std::vector<std::string>& command : {std::vector<std::string>{}, {"--", "/bin/true"}}) {
       std::vector<std::string> args = {"--socket", path_};
       args.insert(args.end(), command.begin(), command.end());

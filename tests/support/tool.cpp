@@ -79,7 +79,8 @@ std::vector<UniqueFd> silent_connections(const std::string& path, std::size_t co
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) break;
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      if (errno != EAGAIN) break;
+      // A full backlog, or a listener bound and not yet listening.
+      if (errno != EAGAIN && errno != ECONNREFUSED) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
