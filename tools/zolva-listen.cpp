@@ -51,6 +51,8 @@ std::string help_text() {
          "than " +
          max_request +
          " bytes, is told so in its line and its connection closed.\n"
+         "A connection that closes without sending a byte is neither shown nor\n"
+         "counted.\n"
          "\n"
          "With COMMAND (a readiness test run): starts COMMAND in a process group of\n"
          "its own with ZOLVA_SOCK set to a socket it serves and ZOLVA_SERVICE set to\n"
@@ -74,7 +76,7 @@ std::string help_text() {
          "                     COMMAND: $ZOLVA_SOCK, else the build's default path; with\n"
          "                     COMMAND: a fresh one in a private temporary directory,\n"
          "                     removed afterwards)\n"
-         "  --count N          exit after N connections\n"
+         "  --count N          exit after N connections that sent something\n"
          "  --client-timeout SECONDS\n"
          "                     how long a client may take to send its whole request\n"
          "                     (default: " +
