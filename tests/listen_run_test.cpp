@@ -19,8 +19,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "base/fd.h"
 #include "rpc/connection.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
@@ -169,7 +171,8 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
       {{},
        "sh -c 'echo $$ > " + pid_file + "; exec sleep 30' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 0",
        1,
-       "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"},
+       "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"
+       "  \\(a command that starts a daemon and exits 0 needs --forking\\)\n"},
       {{},
        "echo $$ > " + pid_file + "; kill -KILL $$",
        1,
@@ -193,23 +196,73 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
       EXPECT_FALSE(still_there(pid_file));
     }
   }
-  const test::ChildResult missing = test::run_tool("zolva-listen", {"--", dir_.file("no-such-command")});
-  EXPECT_TRUE(missing.exited(1)) << missing.wait_status;
-  EXPECT_EQ(missing.err,
-            "zolva-listen: cannot run \"" + dir_.file("no-such-command") + "\": execvp: No such file or directory\n");
+  // A command that cannot be started: statuses as a shell gives them.
+  const std::string not_executable = dir_.file("not-executable");
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  const std::tuple<std::string, int, std::string> unstarted[] = {
+      {dir_.file("no-such-command"), 127, "No such file or directory"},
+      {"no-such-command-in-path", 127, "No such file or directory"},
+      {not_executable, 126, "Permission denied"},
+      {dir_.path(), 126, "Permission denied"},
+  };
+  for (const auto& [command, status, error] : unstarted) {
+    const test::ChildResult run = test::run_tool("zolva-listen", {"--", command});
+    EXPECT_TRUE(run.exited(status)) << command << ": " << run.wait_status;
+    EXPECT_EQ(run.err, "zolva-listen: cannot run \"" + command + "\": execvp: " + error + "\n");
+  }
 }
 
 TEST_F(ListenRunTest, WaitPassesTheCommandsStatusThrough) {
-  const std::pair<std::string, int> cases[] = {
-      {kNotify + "; exit 7", 7},
-      {kNotify + "; exit 0", 0},
-      {kNotify + "; kill -TERM $$", 128 + SIGTERM},
+  const std::tuple<std::string, int, std::string> cases[] = {
+      {kNotify + "; exit 7", 7, "exited with status 7"},
+      {kNotify + "; exit 0", 0, "exited with status 0"},
+      {kNotify + "; kill -TERM $$", 128 + SIGTERM, "was killed by signal 15 \\(Terminated\\)"},
   };
-  for (const auto& [script, status] : cases) {
+  for (const auto& [script, status, end] : cases) {
     SCOPED_TRACE(script);
     const test::ChildResult run = listen({"--wait", "--service", "svc"}, script);
     EXPECT_TRUE(run.exited(status)) << run.wait_status << " " << run.err;
-    EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\" from pid ")) << run.err;
+    // The closing line names the process whose status it is: the shell,
+    // which collected the zolva-notify that notified.
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
+                                                     "\\d+\\.\\d{3} s\n"
+                                                     "zolva-listen: \"svc\" \\(pid \\d+\\) " +
+                                                     end + " after notifying\n")))
+        << run.err;
+  }
+}
+
+// A run answers as told, so that a service's refusal path is tried in one
+// command; the status says whether it notified, whatever the answer, and
+// with --wait it is the service's own (zolva-notify's 1, 6 and 4 here).
+TEST_F(ListenRunTest, AnswersAsToldAndSaysWhat) {
+  struct Case {
+    std::vector<std::string> answer;
+    std::string answered;  // the end of the ready line
+    int service_status;
+  };
+  const Case cases[] = {
+      {{}, "", 0},
+      {{"--reply-error", "IO", "--field", "message=disk full"}, ", answered err IO", 1},
+      {{"--reply-hex", "f6"}, ", answered hex f6", 6},
+      {{"--no-reply"}, ", answered nothing", 4},
+  };
+  for (const Case& c : cases) {
+    for (const bool wait : {false, true}) {
+      SCOPED_TRACE(c.answered + (wait ? " --wait" : ""));
+      std::vector<std::string> args = {"--service", "svc"};
+      if (wait) args.emplace_back("--wait");
+      args.insert(args.end(), c.answer.begin(), c.answer.end());
+      const test::ChildResult run = listen(args, "exec " + kNotify);
+      EXPECT_TRUE(run.exited(wait ? c.service_status : 0)) << run.wait_status << " " << run.err;
+      std::string expected =
+          "zolva-listen: ready: notify_active \"svc\" from pid (\\d+) after \\d+\\.\\d{3} s" + c.answered + "\n";
+      if (wait) {
+        expected += "zolva-listen: \"svc\" \\(pid \\1\\) exited with status " + std::to_string(c.service_status) +
+                    " after notifying\n";
+      }
+      EXPECT_TRUE(std::regex_match(run.err, std::regex(expected))) << run.err;
+    }
   }
 }
 
@@ -242,6 +295,62 @@ TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {
   EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
                                                    "\\d+\\.\\d{3} s\n")))
       << run.err;
+}
+
+// A client that closes without a request is told of with what it most
+// likely means: a notifier that lost ZOLVA_SERVICE.
+TEST_F(ListenRunTest, AConnectionWithoutARequestComesWithAHint) {
+  const test::ChildResult run = listen({"--service", "svc"}, "(unset ZOLVA_SERVICE; " + kNotify + "); exec " + kNotify);
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("zolva-listen: connection closed without a request\n"
+                          "  \\(a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment "
+                          "of what notifies, or give it --service NAME\\)\n"
+                          "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n")))
+      << run.err;
+}
+
+// A TMPDIR too long for a socket address is refused before anything is
+// made or started.
+TEST_F(ListenRunTest, ATmpdirTooLongForTheSocketIsRefusedFirst) {
+  const std::string tmpdir = dir_.file(std::string(70, 't'));
+  ASSERT_EQ(::mkdir(tmpdir.c_str(), 0700), 0);
+  const std::string started = dir_.file("started");
+  const test::ChildResult run = listen({}, "echo yes > " + started, {}, tmpdir);
+  const std::size_t size = tmpdir.size() + std::string("/zolva-listen.XXXXXX/zolvad.sock").size();
+  EXPECT_TRUE(run.exited(1)) << run.wait_status << " " << run.err;
+  EXPECT_EQ(run.err, "zolva-listen: TMPDIR: the socket's path in it would be " + std::to_string(size) +
+                         " bytes long, over the limit of 107 bytes of a Unix socket address; give --socket PATH, or "
+                         "a shorter TMPDIR\n");
+  EXPECT_FALSE(exists(started));
+  EXPECT_EQ(::rmdir(tmpdir.c_str()), 0) << "something was left in it";
+}
+
+// Out of descriptors, a readiness run goes on: it accepts again once the
+// silent clients have run out of time, and the notification still counts.
+TEST_F(ListenRunTest, RunningOutOfDescriptorsOnlyDelaysTheNotification) {
+  const std::string socket_path = dir_.file("run.sock");
+  const std::string flooded = dir_.file("flooded");
+  std::vector<UniqueFd> silent;
+  std::thread flood([&] {
+    (void)wait_until([&] { return exists(socket_path); });
+    // More than its 32 descriptors and its backlog can take at once.
+    silent = test::silent_connections(socket_path, 50);
+    std::ofstream(flooded) << "yes\n";
+  });
+  const test::ChildResult run = test::run_tool(
+      "zolva-listen",
+      {"--socket", socket_path, "--service", "svc", "--", "/bin/sh", "-c", await_file(flooded) + "; exec " + kNotify},
+      {}, {}, nullptr, test::descriptor_limit(32));
+  flood.join();
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("zolva-listen: accept: Too many open files; not accepting connections until a descriptor "
+                          "is free\n"
+                          "(zolva-listen: no whole request within 5 s \\(0 bytes came\\); connection closed\n)+"
+                          "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n")))
+      << run.err;
+  EXPECT_FALSE(exists(socket_path));
 }
 
 // Every process the command started, however it got away from the command,

@@ -13,10 +13,13 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "error/api_error.h"
 #include "notify.h"
 #include "rpc/connection.h"
@@ -64,13 +67,13 @@ bool send_raw(const rpc::Connection& connection, std::string_view bytes) {
 
 // Waits (up to a bound) for the other side to close: true when recv() sees
 // the end of the stream.
-bool closed_by_peer(const rpc::Connection& connection) {
+bool closed_by_peer(int socket) {
   timeval bound{};
   bound.tv_sec = 30;
-  (void)::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  (void)::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   char byte = 0;
   for (;;) {
-    const ssize_t n = ::recv(connection.fd(), &byte, 1, 0);
+    const ssize_t n = ::recv(socket, &byte, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     return n == 0 || (n < 0 && errno == ECONNRESET);
   }
@@ -119,6 +122,21 @@ TEST_F(ListenTest, WithoutSocketListensWhereTheLibraryLooks) {
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
+// Serving where the library looks, in a directory that does not exist,
+// says what to try instead; a path given with --socket is the user's own.
+TEST_F(ListenTest, AMissingDirectoryOfTheDefaultSocketComesWithAHint) {
+  const std::string missing = dir_.file("missing/zolvad.sock");
+  const test::ChildResult found = test::run_tool("zolva-listen", {}, {{"ZOLVA_SOCK", missing}});
+  EXPECT_TRUE(found.exited(1)) << found.wait_status;
+  EXPECT_EQ(found.err, "zolva-listen: " + missing +
+                           ": No such file or directory\n"
+                           "  (its directory does not exist: give --socket PATH to serve somewhere else, or run the "
+                           "service under zolva-listen with -- COMMAND for a readiness test run)\n");
+  const test::ChildResult given = run_listen({"--socket", missing});
+  EXPECT_TRUE(given.exited(1)) << given.wait_status;
+  EXPECT_EQ(given.err, "zolva-listen: " + missing + ": No such file or directory\n");
+}
+
 TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
   std::string reply;
   std::optional<NotifyResult> quoted;
@@ -131,7 +149,7 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
     }
     first->release();
     {
-      auto second = rpc::Connection::connect(path_);  // closed at once, without a request
+      auto second = rpc::Connection::connect(path_);  // closed at once: no request, no line, not counted
     }
     quoted = notify_exchange(path_, ServiceNameSource::given("a\"b\n\xc3\xa9"));
     // Not a notify request: the name's head is not in its shortest form.
@@ -141,12 +159,11 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
     auto fourth = rpc::Connection::connect(path_);
     if (fourth.ok()) (void)fourth->send_frame(long_head);
   });
-  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "4", "--reply-hex", "0A0b"});
+  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "3", "--reply-hex", "0A0b"});
   client.join();
   EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
   EXPECT_EQ(tool.out,
             "unexpected request 0102\n"
-            "connection closed without a request\n"
             "notify_active \"a\\\"b\\n\xc3\xa9\"\n"
             "unexpected request " +
                 test::to_hex(rpc::encode_notify_request("")).substr(0, 124) + "7800\n");
@@ -213,6 +230,76 @@ TEST_F(ListenTest, RefusesALiveSocketOrAnotherFileAndReplacesAStaleOne) {
   EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
 }
 
+// The check for a listener already at the path ends at once on a full
+// backlog, and disturbs no listener: one serving a single request still
+// serves it.
+TEST_F(ListenTest, TheCheckForAListenerIsBoundedAndHarmless) {
+  {
+    test::Listener full(path_);
+    const std::vector<UniqueFd> waiting = test::silent_connections(path_, 100);
+    ASSERT_LT(waiting.size(), 100U) << "the backlog is full";
+    for (const std::vector<std::string>& command : {std::vector<std::string>{}, {"--", "/bin/true"}}) {
+      std::vector<std::string> args = {"--socket", path_};
+      args.insert(args.end(), command.begin(), command.end());
+      const test::ChildResult tool = run_listen(args);
+      EXPECT_TRUE(tool.exited(1)) << tool.wait_status << " " << tool.err;
+      EXPECT_EQ(tool.err, "zolva-listen: " + path_ + ": something is already listening there\n");
+    }
+  }
+  (void)::unlink(path_.c_str());
+  std::optional<test::ChildResult> first;
+  std::thread serving([&] { first = run_listen({"--socket", path_, "--count", "1"}); });
+  {
+    auto ready = connect_when_listening(path_);  // closed again without a request
+    ASSERT_TRUE(ready.ok());
+  }
+  const test::ChildResult second = run_listen({"--socket", path_, "--count", "1"});
+  const NotifyResult result = notify_exchange(path_, ServiceNameSource::given("svc"));
+  serving.join();
+  EXPECT_TRUE(second.exited(1)) << second.wait_status << " " << second.err;
+  EXPECT_EQ(second.err, "zolva-listen: " + path_ + ": something is already listening there\n");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->exited(0)) << first->wait_status << " " << first->err;
+  EXPECT_EQ(first->out, "notify_active \"svc\"\n");
+  EXPECT_EQ(first->err, "");
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+}
+
+// A listener whose path has been taken over by another leaves the path to
+// it at its end.
+TEST_F(ListenTest, OnlyItsOwnSocketIsRemoved) {
+  const auto pid_of_listener = [&] {
+    auto probe = connect_when_listening(path_);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (!probe.ok() || ::getsockopt(probe->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return pid_t{0};
+    return peer.pid;
+  };
+  std::optional<test::ChildResult> first;
+  std::thread first_serving([&] { first = run_listen({"--socket", path_}); });
+  const pid_t first_pid = pid_of_listener();
+  ASSERT_NE(first_pid, 0);
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  std::optional<test::ChildResult> second;
+  std::thread second_serving([&] { second = run_listen({"--socket", path_}); });
+  const pid_t second_pid = pid_of_listener();
+  EXPECT_NE(second_pid, first_pid);
+  ASSERT_EQ(::kill(first_pid, SIGTERM), 0);
+  first_serving.join();
+  EXPECT_TRUE(first->killed_by(SIGTERM)) << first->wait_status << " " << first->err;
+  const NotifyResult result = notify_exchange(path_, ServiceNameSource::given("svc"));
+  ASSERT_EQ(::kill(second_pid, SIGTERM), 0);
+  second_serving.join();
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  EXPECT_TRUE(second->killed_by(SIGTERM)) << second->wait_status << " " << second->err;
+  EXPECT_EQ(second->out, "notify_active \"svc\"\n");
+  EXPECT_FALSE(exists(path_));
+}
+
 TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
   std::optional<NotifyResult> result;
   bool silent_closed_by_tool = false;
@@ -221,7 +308,7 @@ TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
     if (!silent.ok()) return;
     // Served while the first client still has not said anything.
     result = notify_exchange(path_, ServiceNameSource::given("svc"));
-    silent_closed_by_tool = closed_by_peer(*silent);
+    silent_closed_by_tool = closed_by_peer(silent->fd());
   });
   const test::ChildResult tool = run_listen({"--socket", path_, "--count", "2", "--client-timeout", "0.3"});
   clients.join();
@@ -233,6 +320,50 @@ TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
   ASSERT_NE(outcome, nullptr);
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
   EXPECT_TRUE(silent_closed_by_tool);
+}
+
+// Out of descriptors, the listener stops accepting until clients have gone,
+// says so once, and serves the rest afterwards: silent clients cannot bring
+// it down.
+TEST_F(ListenTest, RunningOutOfDescriptorsOnlyDelaysClients) {
+  std::optional<NotifyResult> result;
+  std::size_t silent_count = 0;
+  bool all_closed = true;
+  bool stopped = false;
+  std::thread clients([&] {
+    auto first = connect_when_listening(path_);
+    if (!first.ok()) return;
+    // More than its 32 descriptors and its backlog can take at once.
+    std::vector<UniqueFd> silent = test::silent_connections(path_, 60);
+    silent_count = silent.size() + 1;
+    result = notify_exchange(path_, ServiceNameSource::given("svc"));
+    all_closed = closed_by_peer(first->fd());
+    for (const UniqueFd& connection : silent) all_closed = closed_by_peer(connection.get()) && all_closed;
+    ucred listener{};
+    socklen_t size = sizeof listener;
+    if (::getsockopt(first->fd(), SOL_SOCKET, SO_PEERCRED, &listener, &size) == 0) {
+      stopped = ::kill(listener.pid, SIGTERM) == 0;
+    }
+  });
+  const test::ChildResult tool = test::run_tool("zolva-listen", {"--socket", path_, "--client-timeout", "1"}, {}, {},
+                                                nullptr, test::descriptor_limit(32));
+  clients.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(all_closed);
+  EXPECT_TRUE(tool.killed_by(SIGTERM)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.err,
+            "zolva-listen: accept: Too many open files; not accepting connections until a descriptor is free\n");
+  // The notification is served among the silent clients' ends.
+  std::multiset<std::string> lines;
+  std::istringstream out(tool.out);
+  for (std::string line; std::getline(out, line);) lines.insert(line);
+  EXPECT_EQ(lines.size(), silent_count + 1) << tool.out;
+  EXPECT_EQ(lines.count("notify_active \"svc\""), 1U);
+  EXPECT_EQ(lines.count("no whole request within 1 s (0 bytes came); connection closed"), silent_count);
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  EXPECT_FALSE(exists(path_));
 }
 
 TEST_F(ListenTest, ReadsAsMuchAsAClientSendsWhenItSendsIt) {
@@ -297,7 +428,7 @@ TEST_F(ListenTest, RequestsOverOneMebibyteAreRefusedUnread) {
       auto connection = connect_when_listening(path_);
       if (!connection.ok()) return;
       // The header alone: nothing after it is waited for.
-      if (send_raw(*connection, frame_header(c.announced))) closed = closed_by_peer(*connection);
+      if (send_raw(*connection, frame_header(c.announced))) closed = closed_by_peer(connection->fd());
     });
     const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1"});
     client.join();
@@ -318,8 +449,10 @@ TEST_F(ListenTest, RequestsOverOneMebibyteAreRefusedUnread) {
 TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
   std::thread clients([&] {
     (void)notify_when_listening(path_, "s\"v\xc2\x9b\xe2\x80\xae");
-    auto empty = rpc::Connection::connect(path_);
-    if (empty.ok()) empty->release();
+    {
+      auto cut = rpc::Connection::connect(path_);
+      if (cut.ok()) (void)send_raw(*cut, "abc");
+    }
     auto odd = rpc::Connection::connect(path_);
     if (odd.ok() && odd->send_frame(test::as_bytes("\x01")).ok()) (void)odd->receive_frame();
   });
@@ -331,7 +464,8 @@ TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
   const std::string time = R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)";
   const std::regex expected(time + peer +
                             R"(,"event":"notify_active","service":"s\\"v\\u009b\\u202e","reply":"hex f6"\}\n)" +  //
-                            time + peer + R"(,"error":"connection closed without a request","reply":null\}\n)" + time +
+                            time + peer +
+                            R"(,"error":"connection closed after 3 bytes of a request","reply":null\}\n)" + time +
                             peer + R"(,"error":"unexpected request","request":"01","reply":"hex f6"\}\n)");
   EXPECT_TRUE(std::regex_match(tool.out, expected)) << tool.out;
 }

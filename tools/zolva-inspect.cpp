@@ -3,18 +3,18 @@
 //   zolva-inspect COMMAND [--hex] [--max-size BYTES] [FILE]
 #include "support/inspect.h"
 
-namespace zolva::inspect {
+namespace zolva::tools {
 int item_command(Input input);
 int buffered_command(Input input);
 int reencode_command(Input input);
 int manifest_command(Input input);
 Input embedded_manifest();
 int response_command(Input input);
-}  // namespace zolva::inspect
+}  // namespace zolva::tools
 
 namespace {
 
-using zolva::inspect::Command;
+using zolva::tools::Command;
 
 constexpr std::string_view kHelp =
     "Decodes CBOR the way libzolva does and prints one line. Reads FILE, or\n"
@@ -46,24 +46,24 @@ constexpr Command kCommands[] = {
     {"item",
      "      the first item, read into the item tree, in diagnostic notation:\n"
      "      decimal integers, h'..' bytes, JSON strings, N(item) tags, [a, b], {k: v}\n",
-     zolva::inspect::item_command},
+     zolva::tools::item_command},
     {"buffered",
      "      the first item read into the buffered form (the response payload's\n"
      "      form when it comes before the status), in diagnostic notation\n",
-     zolva::inspect::buffered_command},
-    {"reencode", "      the first item read and written back, as hex\n", zolva::inspect::reencode_command},
+     zolva::tools::buffered_command},
+    {"reencode", "      the first item read and written back, as hex\n", zolva::tools::reencode_command},
     {"manifest",
      "      a build manifest: FILE, or without FILE the one built into the library\n"
      "      (--hex applies to FILE only); one line field=VALUE per field, VALUE as\n"
      "      compact JSON: env_vars as an object sorted by key, early_cmds as an\n"
      "      array, null for an absent value\n",
-     zolva::inspect::manifest_command, zolva::inspect::embedded_manifest},
+     zolva::tools::manifest_command, zolva::tools::embedded_manifest},
     {"response",
      "      a response body judged as the notify call judges it: \"success\",\n"
      "      \"supervisor-error VARIANT name=VALUE ...\" or a \"failure ...\" line\n",
-     zolva::inspect::response_command},
+     zolva::tools::response_command},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return zolva::inspect::run(argc, argv, kCommands, kHelp, kStatuses); }
+int main(int argc, char** argv) { return zolva::tools::run(argc, argv, kCommands, kHelp, kStatuses); }

@@ -78,7 +78,6 @@ struct Options {
   const char* service = nullptr;
   const char* socket = nullptr;
   std::optional<std::chrono::milliseconds> timeout;
-  std::string_view timeout_text;
   bool quiet = false;
 };
 
@@ -102,9 +101,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--socket") {
       options.socket = args.socket_path_value().data();
     } else if (arg == "--timeout") {
-      const auto limit = args.seconds_value();
-      options.timeout = limit.duration;
-      options.timeout_text = limit.text;
+      options.timeout = args.seconds_value();
     } else {
       args.unknown();
     }
@@ -202,7 +199,7 @@ Report outcome_report(const zolva::Outcome& outcome) {
   switch (outcome.kind()) {
     case OutcomeClass::Success: return {};
     case OutcomeClass::SupervisorError:
-      return said(kExitSupervisorError, "supervisor error: ", zolva::report::api_error_text(outcome.error()),
+      return said(kExitSupervisorError, "supervisor error: ", zolva::tools::api_error_text(outcome.error()),
                   outcome.error().code() == zolva::ApiErrorCode::BadResponse
                       ? "the answer was not what a notification expects (or the supervisor refused the request as "
                         "bad): the variant and its fields say why"
@@ -214,7 +211,7 @@ Report outcome_report(const zolva::Outcome& outcome) {
       return said(kExitTransport, "the request could not be encoded", {}, "nothing was sent to the supervisor");
     case OutcomeClass::DecodingFailure:
       return said(kExitDecoding,
-                  "the response does not decode: ", zolva::report::decoding_failure_line(outcome.decoding()),
+                  "the response does not decode: ", zolva::tools::decoding_failure_line(outcome.decoding()),
                   "the supervisor answered, but not with a valid response: the failure says where the answer "
                   "breaks the rules");
   }
@@ -237,7 +234,7 @@ Report report(const zolva::NotifyResult& result) {
 
 // The exchange on a thread of its own, so that the time limit holds wherever
 // the exchange waits (connect, send or receive).
-Report notify_within(std::chrono::milliseconds limit, std::string_view limit_text) {
+Report notify_within(std::chrono::milliseconds limit) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
@@ -254,7 +251,7 @@ Report notify_within(std::chrono::milliseconds limit, std::string_view limit_tex
   if (!shared->done.wait_for(lock, limit, [&] { return shared->report.has_value(); })) {
     // Still waiting: main ends the process without it.
     exchange.detach();
-    return said(kExitTimeout, "no answer within ", std::string(limit_text) + " s",
+    return said(kExitTimeout, "no answer within ", zolva::tools::seconds_text(limit) + " s",
                 "the exchange was still waiting: the supervisor has not taken the connection or has not answered");
   }
   Report result = std::move(*shared->report);
@@ -271,8 +268,7 @@ int main(int argc, char** argv) {
   // the library's own, path rules included.
   if (options.service != nullptr) ::setenv("ZOLVA_SERVICE", options.service, 1);
   if (options.socket != nullptr) ::setenv("ZOLVA_SOCK", options.socket, 1);
-  const Report outcome =
-      options.timeout ? notify_within(*options.timeout, options.timeout_text) : report(zolva::notify());
+  const Report outcome = options.timeout ? notify_within(*options.timeout) : report(zolva::notify());
   if (outcome.status != kExitSuccess && !options.quiet) {
     // The message carries texts from the answer: escaped once more as a
     // whole, which changes nothing already escaped.

@@ -3,11 +3,18 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace zolva::test {
 
@@ -49,6 +56,39 @@ ChildResult run_tool(const std::string& name, const std::vector<std::string>& ar
   });
   std::fclose(stdin_file);
   return result;
+}
+
+std::function<void()> descriptor_limit(unsigned long limit) {
+  return [limit] {
+    const rlimit low{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) std::abort();
+  };
+}
+
+std::vector<UniqueFd> silent_connections(const std::string& path, std::size_t count) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) std::abort();
+  std::memcpy(address.sun_path, path.data(), path.size());
+  std::vector<UniqueFd> connections;
+  // A full backlog is tried again until the listener has taken nothing for
+  // a while: then it has stopped accepting.
+  constexpr auto kStalled = std::chrono::seconds(2);
+  auto last_taken = std::chrono::steady_clock::now();
+  while (connections.size() < count && std::chrono::steady_clock::now() - last_taken < kStalled) {
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid()) break;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      // A full backlog, or a listener bound and not yet listening.
+      if (errno != EAGAIN && errno != ECONNREFUSED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    (void)::fcntl(socket.get(), F_SETFL, 0);  // blocking again, for the test to read
+    connections.push_back(std::move(socket));
+    last_taken = std::chrono::steady_clock::now();
+  }
+  return connections;
 }
 
 }  // namespace zolva::test

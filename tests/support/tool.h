@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "support/child.h"
 
 namespace zolva::test {
@@ -25,5 +26,12 @@ using EnvChange = std::pair<std::string, std::optional<std::string>>;
 ChildResult run_tool(const std::string& name, const std::vector<std::string>& args,
                      const std::vector<EnvChange>& env = {}, std::string_view input = {},
                      const char* stdout_path = nullptr, const std::function<void()>& prepare = {});
+
+// For `prepare`: the tool may hold at most `limit` descriptors.
+std::function<void()> descriptor_limit(unsigned long limit);
+
+// `count` connections to the listener at `path`, sending nothing; fewer
+// when it stops taking them (its backlog full for 2 s).
+std::vector<UniqueFd> silent_connections(const std::string& path, std::size_t count);
 
 }  // namespace zolva::test

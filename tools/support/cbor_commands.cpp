@@ -8,7 +8,7 @@
 #include "cbor/writer.h"
 #include "support/inspect.h"
 
-namespace zolva::inspect {
+namespace zolva::tools {
 
 namespace {
 
@@ -53,4 +53,4 @@ int reencode_command(Input input) {
   });
 }
 
-}  // namespace zolva::inspect
+}  // namespace zolva::tools

@@ -76,22 +76,35 @@ std::string_view Arguments::value() {
   return next;
 }
 
-Arguments::Seconds Arguments::seconds_value() {
+std::chrono::milliseconds Arguments::seconds_value() {
   const std::string_view text = value();
+  const std::string over_limit = seconds_text(std::chrono::seconds(static_cast<long long>(kMaxSeconds))) + " seconds";
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds <= 0) {
     // from_chars refuses what overflows a double too: still a size, not a typo.
     const bool too_small = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
     if (error == std::errc::result_out_of_range && !text.starts_with('-') && !too_small) {
-      fail(std::string(current_) + ": " + quoted(text) + " is over the limit of 1000000 seconds");
+      fail(std::string(current_) + ": " + quoted(text) + " is over the limit of " + over_limit);
     }
     bad_value(text, "a positive number of seconds");
   }
-  if (seconds > kMaxSeconds)
-    fail(std::string(current_) + ": " + quoted(text) + " is over the limit of 1000000 seconds");
+  if (seconds > kMaxSeconds) fail(std::string(current_) + ": " + quoted(text) + " is over the limit of " + over_limit);
   // Rounded up, so that a tiny limit still waits a little.
-  return {std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000))), text};
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const long long millis = duration.count();
+  std::string text = std::to_string(millis / 1000);
+  if (const long long fraction = millis % 1000; fraction != 0) {
+    char digits[8];
+    (void)std::snprintf(digits, sizeof digits, ".%03lld", fraction);
+    std::string decimals = digits;
+    while (decimals.back() == '0') decimals.pop_back();
+    text += decimals;
+  }
+  return text;
 }
 
 void Arguments::no_value() const {

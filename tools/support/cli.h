@@ -51,12 +51,9 @@ class Arguments {
   // letter) is not taken as a value: that is a usage error, and such a value
   // has to be given as --option=VALUE.
   std::string_view value();
-  // A value that is a number of seconds: above 0, at most kMaxSeconds.
-  struct Seconds {
-    std::chrono::milliseconds duration;
-    std::string_view text;  // as given, for messages
-  };
-  Seconds seconds_value();
+  // A value that is a number of seconds: above 0, at most kMaxSeconds;
+  // rounded up to whole milliseconds.
+  std::chrono::milliseconds seconds_value();
   // A value that is a socket path: not empty, and short enough for a Unix
   // socket address.
   std::string_view socket_path_value();
@@ -86,6 +83,9 @@ class Arguments {
 std::string quoted(std::string_view text);
 
 inline constexpr double kMaxSeconds = 1e6;
+
+// A duration in seconds for a message: "10", "0.3", "1.25".
+std::string seconds_text(std::chrono::milliseconds duration);
 
 // "WHAT: the path is N bytes long, over the limit of 107 bytes ...".
 std::string socket_path_too_long(std::string_view what, std::size_t size);

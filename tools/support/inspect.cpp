@@ -21,7 +21,7 @@
 #include "support/cli.h"
 #include "support/escape.h"
 
-namespace zolva::inspect {
+namespace zolva::tools {
 
 namespace {
 
@@ -261,4 +261,4 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
   return output_checked(command->run(*input));
 }
 
-}  // namespace zolva::inspect
+}  // namespace zolva::tools

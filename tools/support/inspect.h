@@ -12,7 +12,7 @@
 #include "cbor/failure.h"
 #include "cbor/item.h"
 
-namespace zolva::inspect {
+namespace zolva::tools {
 
 using Input = std::span<const std::uint8_t>;
 
@@ -54,4 +54,4 @@ int print_failure(const cbor::Failure& failure);
 // string literals, shortest floats, N(item) tags, [a, b] and {k: v}.
 void append_diagnostic(String& out, const cbor::Item& item);
 
-}  // namespace zolva::inspect
+}  // namespace zolva::tools

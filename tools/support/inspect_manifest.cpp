@@ -8,7 +8,7 @@
 #include "support/escape.h"
 #include "support/inspect.h"
 
-namespace zolva::inspect {
+namespace zolva::tools {
 
 namespace {
 
@@ -70,4 +70,4 @@ int manifest_command(Input input) {
   return kExitOk;
 }
 
-}  // namespace zolva::inspect
+}  // namespace zolva::tools

@@ -6,7 +6,7 @@
 #include "support/inspect.h"
 #include "support/report.h"
 
-namespace zolva::inspect {
+namespace zolva::tools {
 
 namespace {
 
@@ -17,15 +17,15 @@ constexpr int kExitSupervisorError = 1;
 int response_command(Input input) {
   auto decoded = rpc::decode_response(input);
   if (!decoded.ok()) {
-    print_line(report::decoding_failure_line(decoded.error()));
+    print_line(decoding_failure_line(decoded.error()));
     return kExitFailure;
   }
   const Outcome outcome = evaluate(std::move(decoded).value());
   if (outcome.kind() == OutcomeClass::Success) return print_line("success");
   String line = make_string("supervisor-error ");
-  line.append(report::api_error_text(outcome.error()));
+  line.append(api_error_text(outcome.error()));
   print_line(line);
   return kExitSupervisorError;
 }
 
-}  // namespace zolva::inspect
+}  // namespace zolva::tools

@@ -8,7 +8,7 @@
 #include "support/escape.h"
 #include "support/inspect.h"
 
-namespace zolva::report {
+namespace zolva::tools {
 
 namespace {
 
@@ -40,7 +40,7 @@ String api_error_text(const ApiError& error) {
 }
 
 String decoding_failure_line(const ApiDecodeError& failure) {
-  if (failure.kind() == ApiDecodeError::Kind::Reader) return inspect::failure_line(failure.reader());
+  if (failure.kind() == ApiDecodeError::Kind::Reader) return failure_line(failure.reader());
   const ApiDecodeFailure& payload = failure.payload();
   String line = make_string("failure apierror ");
   line.append(class_name(payload.cls()));
@@ -49,4 +49,4 @@ String decoding_failure_line(const ApiDecodeError& failure) {
   return line;
 }
 
-}  // namespace zolva::report
+}  // namespace zolva::tools

@@ -7,7 +7,7 @@
 #include "error/api_error.h"
 #include "error/decode.h"
 
-namespace zolva::report {
+namespace zolva::tools {
 
 // "NotFound", "Io message=\"disk full\"", "Exited exit_code=-1": the variant
 // name, then each field in declaration order as name=VALUE, texts as JSON
@@ -18,4 +18,4 @@ String api_error_text(const ApiError& error);
 // error payload rules "failure apierror CLASS: TEXT".
 String decoding_failure_line(const ApiDecodeError& failure);
 
-}  // namespace zolva::report
+}  // namespace zolva::tools

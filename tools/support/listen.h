@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// zolva-listen's two programs: serving any number of clients as a stand-in
+// supervisor, and the readiness test run of a command.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "support/replies.h"
+
+namespace zolva::tools {
+
+inline constexpr int kExitReady = 0;
+inline constexpr int kExitEndedFirst = 1;
+inline constexpr int kExitTimedOut = 2;
+inline constexpr int kExitWrongName = 3;
+// A command that cannot be started, as a shell tells it.
+inline constexpr int kExitNotRunnable = 126;
+inline constexpr int kExitNotFound = 127;
+
+// Serving: how long a client may take to send its whole request.
+inline constexpr std::chrono::milliseconds kDefaultClientTimeout = std::chrono::seconds(10);
+// A readiness test run: how long the command may take to notify, how long
+// its processes have after SIGTERM, and how long one client may take to
+// bring its request.
+inline constexpr std::chrono::milliseconds kDefaultRunTimeout = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds kGracePeriod = std::chrono::seconds(3);
+inline constexpr std::chrono::milliseconds kRunRequestTimeLimit = std::chrono::seconds(5);
+
+struct ListenOptions {
+  std::string socket_path;
+  std::optional<unsigned long long> count;
+  std::optional<Reply> reply = ok_reply();  // none: --no-reply
+  std::chrono::milliseconds client_timeout = kDefaultClientTimeout;
+  bool json = false;
+  // A readiness test run when not empty.
+  std::span<char* const> command;
+  std::chrono::milliseconds timeout = kDefaultRunTimeout;
+  std::optional<std::string> service;
+  bool wait = false;
+  bool forking = false;  // COMMAND daemonizes: its exit 0 is no failure
+};
+
+// Without a command: serves until the count is reached or a signal ends it.
+int serve(const ListenOptions& options);
+// With one: the exit status of the run, everything it made removed.
+int readiness_run(const ListenOptions& options);
+
+// "zolva-listen: LINE" on standard error, the last resort: a line it cannot
+// take goes unsaid.
+void say(const std::string& line);
+// A line and what to do about it, indented on a second line.
+std::string with_hint(const std::string& line, const std::string& hint);
+
+}  // namespace zolva::tools

@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: MIT
+// A readiness test run: the command started on a socket of its own, its
+// notification waited for and answered, then the command stopped with
+// everything it started.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "rpc/connection.h"
+#include "support/cli.h"
+#include "support/listen.h"
+#include "support/listen_socket.h"
+#include "support/process_group.h"
+
+namespace zolva::tools {
+
+namespace {
+
+using Clock = ClientLoop::Clock;
+
+[[noreturn]] void fatal(const std::string& message) {
+  say(message);
+  std::exit(1);
+}
+
+constexpr std::string_view kSocketName = "/zolvad.sock";
+
+// The socket of a readiness test run: the given path, or a fresh one in a
+// private directory; both removed again by remove() or the destructor.
+class RunSocket {
+ public:
+  // A signal during the check for a listener at the given path leaves it
+  // without a socket, for the run to end on the signal at once.
+  RunSocket(const std::string& given, int signal_fd) {
+    std::string path = given;
+    if (!given.empty()) {
+      bool signalled = false;
+      if (const auto problem = clear_the_way(path, signal_fd, signalled)) fatal(*problem);
+      if (signalled) return;
+    } else {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zolva-listen.XXXXXX";
+      // Refused before anything is made.
+      if (const std::size_t size = pattern.size() + kSocketName.size(); size > rpc::kMaxSocketPath) {
+        fatal("TMPDIR: the socket's path in it would be " + std::to_string(size) + " bytes long, over the limit of " +
+              std::to_string(rpc::kMaxSocketPath) +
+              " bytes of a Unix socket address; give --socket PATH, or a shorter TMPDIR");
+      }
+      if (::mkdtemp(pattern.data()) == nullptr) fatal(pattern + ": " + std::strerror(errno));
+      directory_ = pattern;  // mkdtemp makes it 0700
+      path = directory_ + std::string(kSocketName);
+    }
+    std::string problem;
+    listener_ = ListeningSocket::open(path, problem);
+    if (!listener_) {
+      if (!directory_.empty()) (void)::rmdir(directory_.c_str());
+      fatal(problem);
+    }
+  }
+  ~RunSocket() { remove(); }
+  RunSocket(const RunSocket&) = delete;
+  RunSocket& operator=(const RunSocket&) = delete;
+
+  const std::string& path() const { return listener_->path(); }
+  int listener() const { return listener_ ? listener_->fd() : -1; }
+  // Closes the socket and removes it and its directory; once.
+  void remove() {
+    if (!listener_) return;
+    listener_.reset();
+    if (!directory_.empty()) (void)::rmdir(directory_.c_str());
+  }
+
+ private:
+  std::string directory_;
+  std::optional<ListeningSocket> listener_;
+};
+
+std::string seconds_since(Clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+// The signals a readiness test run catches: those that end it, and SIGCHLD
+// to wake it when the command's processes end.
+std::vector<int> run_signals() {
+  std::vector<int> signals = ending_signals();
+  signals.push_back(SIGCHLD);
+  return signals;
+}
+
+std::string base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// What a request was, with the process that sent a notification.
+std::string describe(const ClientRequest& request) {
+  std::string line = request.describe(seconds_text(kRunRequestTimeLimit));
+  if (request.kind == ClientRequest::Kind::Notify) {
+    line += " from pid " + (request.peer ? std::to_string(request.peer->pid) : std::string("unknown"));
+  }
+  return line;
+}
+
+// The same, with what a connection that brought nothing most likely means.
+std::string describe_with_hint(const ClientRequest& request) {
+  if (request.kind != ClientRequest::Kind::Closed || request.received != 0) return describe(request);
+  return with_hint(describe(request),
+                   "a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment of what "
+                   "notifies, or give it --service NAME");
+}
+
+class ReadinessRun {
+ public:
+  ReadinessRun(const ListenOptions& options, RunSocket& socket, SignalPipe& signals)
+      : options_(options),
+        socket_(socket),
+        signals_(signals),
+        loop_(socket.listener(), signals.fd(), kRunRequestTimeLimit),
+        name_(options.service ? *options.service : base_name(options.command[0])) {}
+
+  // The exit status of the run; the command is stopped before it returns.
+  int run() {
+    handle_signals();  // one that came while the socket was made
+    if (::setenv("ZOLVA_SOCK", socket_.path().c_str(), 1) != 0 || ::setenv("ZOLVA_SERVICE", name_.c_str(), 1) != 0) {
+      fail(std::string("setenv: ") + std::strerror(errno));
+    }
+    const Clock::time_point started = Clock::now();
+    int error = 0;
+    const char* step = "";
+    group_ = ProcessGroup::start(options_.command, error, step);
+    if (!group_) {
+      say("cannot run " + quoted(options_.command[0]) + ": " + step + ": " + std::strerror(error));
+      // As a shell tells it: not found, or found and not runnable.
+      if (std::string_view(step) != "execvp") return kExitEndedFirst;
+      return error == ENOENT ? kExitNotFound : kExitNotRunnable;
+    }
+    int status = until_ready(started);
+    if (status == kExitReady && options_.wait) status = after_ready(started);
+    stop();
+    // A signal that came while the command was being stopped still counts.
+    handle_signals();
+    return status;
+  }
+
+ private:
+  // The clients go first: stopping reads /proc, which takes descriptors.
+  void stop() {
+    loop_.drop_clients();
+    if (group_) group_->stop(kGracePeriod);
+  }
+
+  // A failure that ends the run: like every end, it stops the command and
+  // removes the socket and its directory first.
+  [[noreturn]] void fail(const std::string& message) {
+    say(message);
+    stop();
+    socket_.remove();
+    std::exit(1);
+  }
+
+  // The requests that have come by `deadline` (when given), not yet
+  // answered.
+  std::vector<FinishedClient> wait_for_requests(std::optional<Clock::time_point> deadline) {
+    ClientLoop::Turn turn = loop_.wait(deadline);
+    if (!turn.failure.empty()) fail(turn.failure);
+    return std::move(turn.finished);
+  }
+
+  // What the notification was answered with, for the line that tells of
+  // it: nothing for the default "ok".
+  std::string answered() const {
+    if (!options_.reply) return ", answered nothing";
+    return options_.reply->summary == "ok" ? std::string() : ", answered " + options_.reply->summary;
+  }
+
+  void answer(FinishedClient& client) {
+    // A client that has gone away is no reason to stop.
+    if (options_.reply) (void)client.connection.send_frame(options_.reply->body);
+  }
+
+  // A signal that asks zolva-listen to end: the command is stopped, the
+  // socket and its directory removed, and the status tells the signal.
+  void handle_signals() {
+    for (const int signal_number : signals_.drain()) {
+      if (signal_number == SIGCHLD) continue;
+      say("stopping " + quoted(options_.command[0]) + " on " + describe_signal(signal_number));
+      stop();
+      socket_.remove();
+      std::exit(128 + signal_number);
+    }
+  }
+
+  int until_ready(Clock::time_point started) {
+    const Clock::time_point deadline = started + options_.timeout;
+    for (;;) {
+      // A request that is already there counts before the command's end.
+      for (FinishedClient& client : wait_for_requests(next_look(deadline))) {
+        const ClientRequest& request = client.request;
+        if (request.kind != ClientRequest::Kind::Notify) {
+          say(describe_with_hint(request));
+          continue;
+        }
+        // Before the answer: the notifying process waits for it, so its
+        // line of parents can still be read.
+        if (options_.wait && request.peer) waited_for_ = notifier_lineage(request.peer->pid);
+        answer(client);
+        if (request.service != name_) {
+          say(describe(request) + ", expected " + quoted(name_));
+          return kExitWrongName;
+        }
+        say("ready: " + describe(request) + " after " + seconds_since(started) + " s" + answered());
+        return kExitReady;
+      }
+      handle_signals();
+      if (const auto& status = group_->reap()) {
+        // A forking command's exit 0 says it has daemonized.
+        if (!options_.forking || *status != 0) {
+          const std::string line = quoted(options_.command[0]) + " " + describe_end(*status) + " before notifying";
+          say(*status == 0 ? with_hint(line, "a command that starts a daemon and exits 0 needs --forking") : line);
+          return kExitEndedFirst;
+        }
+        group_->forget_ended_except({});
+        if (group_->remaining().empty()) {
+          say(quoted(options_.command[0]) +
+              " exited with status 0, and every process it started ended before notifying");
+          return kExitEndedFirst;
+        }
+      }
+      if (Clock::now() >= deadline) {
+        say("no notification from " + quoted(options_.command[0]) + " within " + seconds_text(options_.timeout) + " s");
+        return kExitTimedOut;
+      }
+    }
+  }
+
+  // When the next look at the command's processes is due. Once a forking
+  // command has exited, its daemon may have been reparented to init (where
+  // this process cannot be a subreaper), and no SIGCHLD says it ended.
+  std::optional<Clock::time_point> next_look(std::optional<Clock::time_point> deadline) {
+    constexpr auto kLookInterval = std::chrono::milliseconds(50);
+    const bool looking = group_->reap().has_value() || !waited_for_.empty();
+    if (!looking) return deadline;
+    const Clock::time_point look = Clock::now() + kLookInterval;
+    return deadline ? std::min(*deadline, look) : look;
+  }
+
+  // The process to wait for with --wait: the one that notified, or, when
+  // something other than this process collects it (the shell that ran a
+  // notifying helper, say), its parent in turn, up to the command itself.
+  std::vector<pid_t> notifier_lineage(pid_t notifier) const {
+    std::vector<pid_t> lineage = ProcessGroup::lineage(notifier);
+    // From outside the command: the command is what there is to wait for.
+    if (lineage.empty()) lineage.push_back(group_->leader());
+    return lineage;
+  }
+
+  // The process waited for and its wait status, once it has ended.
+  struct Ended {
+    pid_t pid;
+    int status;
+  };
+  std::optional<Ended> waited_for_end() {
+    group_->reap();
+    while (!waited_for_.empty()) {
+      const pid_t pid = waited_for_.front();
+      if (const auto status = group_->take_ended(pid)) return Ended{pid, *status};
+      if (process_exists(pid)) break;
+      waited_for_.erase(waited_for_.begin());  // collected by its parent
+    }
+    group_->forget_ended_except(waited_for_);
+    if (waited_for_.empty()) {
+      if (const auto& status = group_->reap()) return Ended{group_->leader(), *status};
+    }
+    return std::nullopt;
+  }
+
+  // --wait: later requests are answered too, until the process waited for
+  // ends.
+  int after_ready(Clock::time_point started) {
+    for (;;) {
+      for (FinishedClient& client : wait_for_requests(next_look(std::nullopt))) {
+        const bool notify = client.request.kind == ClientRequest::Kind::Notify;
+        if (notify) answer(client);
+        say(notify ? describe(client.request) + " after " + seconds_since(started) + " s" + answered()
+                   : describe_with_hint(client.request));
+      }
+      handle_signals();
+      if (const auto ended = waited_for_end()) {
+        say(quoted(name_) + " (pid " + std::to_string(ended->pid) + ") " + describe_end(ended->status) +
+            " after notifying");
+        return shell_status(ended->status);
+      }
+    }
+  }
+
+  const ListenOptions& options_;
+  RunSocket& socket_;
+  SignalPipe& signals_;
+  ClientLoop loop_;
+  std::string name_;
+  std::optional<ProcessGroup> group_;
+  std::vector<pid_t> waited_for_;  // nearest first
+};
+
+}  // namespace
+
+int readiness_run(const ListenOptions& options) {
+  // Before anything is made that a signal would leave behind.
+  const std::vector<int> signals = run_signals();
+  SignalPipe signal_pipe(signals);
+  RunSocket socket(options.socket_path, signal_pipe.fd());
+  ReadinessRun run(options, socket, signal_pipe);
+  return run.run();
+}
+
+}  // namespace zolva::tools

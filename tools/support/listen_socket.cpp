@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "support/listen_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "rpc/connection.h"
+#include "support/listen.h"
+
+namespace zolva::tools {
+
+void say(const std::string& line) { (void)std::fprintf(stderr, "zolva-listen: %s\n", line.c_str()); }
+
+namespace {
+
+// Whether something listens at `address`: true, false (refused), or the
+// error that makes it unknown. A full backlog is a live listener.
+struct Probe {
+  bool live = false;
+  int error = 0;
+};
+
+Probe probe_listener(const rpc::SocketAddress& address, int signal_fd, bool& signalled) {
+  constexpr auto kCheckLimit = std::chrono::seconds(1);
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) return {false, errno};
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) return {true};
+  if (errno == EAGAIN) return {true};  // its backlog is full
+  if (errno != EINPROGRESS && errno != EINTR) return {false, errno};
+  const auto give_up = std::chrono::steady_clock::now() + kCheckLimit;
+  for (;;) {
+    pollfd fds[] = {{probe.get(), POLLOUT, 0}, {signal_fd, POLLIN, 0}};
+    const int left = poll_timeout(give_up, std::chrono::steady_clock::now());
+    if (::poll(fds, 2, left) < 0 && errno != EINTR) return {false, errno};
+    if ((fds[1].revents & POLLIN) != 0) {
+      signalled = true;
+      return {};
+    }
+    if (fds[0].revents != 0) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(probe.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return {false, errno};
+      return error == 0 ? Probe{true} : Probe{false, error};
+    }
+    if (left == 0) return {true};  // taken but not answered: something is there
+  }
+}
+
+}  // namespace
+
+std::string with_hint(const std::string& line, const std::string& hint) { return line + "\n  (" + hint + ")"; }
+
+std::optional<std::string> clear_the_way(const std::string& path, int signal_fd, bool& signalled) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return path + ": " + std::strerror(errno);
+  }
+  if (!S_ISSOCK(status.st_mode)) return path + ": exists and is not a socket";
+  const auto address = rpc::make_address(path);
+  if (!address.ok()) return path + ": not usable as a socket address";
+  const Probe probe = probe_listener(*address, signal_fd, signalled);
+  if (signalled) return std::nullopt;
+  if (probe.live) return path + ": something is already listening there";
+  if (probe.error != ECONNREFUSED) return path + ": " + std::strerror(probe.error);
+  if (::unlink(path.c_str()) != 0) return path + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, std::string& problem) {
+  auto address = rpc::make_address(path);
+  if (!address.ok()) {
+    problem = path + ": not usable as a socket address";
+    return std::nullopt;
+  }
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) {
+    problem = std::string("socket: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
+    problem = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat bound_file {};
+  if (::lstat(path.c_str(), &bound_file) != 0) {
+    problem = path + ": " + std::strerror(errno);
+    (void)::unlink(path.c_str());
+    return std::nullopt;
+  }
+  ListeningSocket bound(std::move(listener), path, bound_file.st_dev, bound_file.st_ino);
+  if (::listen(bound.fd(), 16) != 0) {
+    problem = std::string("listen: ") + std::strerror(errno);
+    return std::nullopt;  // `bound` removes the path
+  }
+  return bound;
+}
+
+void ListeningSocket::close() {
+  if (!socket_.valid()) return;
+  socket_.reset();
+  struct stat status {};
+  if (::lstat(path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_dev == device_ &&
+      status.st_ino == inode_) {
+    (void)::unlink(path_.c_str());
+  }
+}
+
+ClientLoop::Turn ClientLoop::wait(std::optional<Clock::time_point> deadline) {
+  // How long accepting rests when no client ends sooner.
+  constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+  Turn turn;
+  if (accept_paused_until_ && Clock::now() >= *accept_paused_until_) accept_paused_until_.reset();
+  // poll() passes over a negative descriptor.
+  std::vector<pollfd> fds = {{accept_paused_until_ ? -1 : listener_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+  const std::vector<pollfd> client_fds = clients_.poll_fds();
+  fds.insert(fds.end(), client_fds.begin(), client_fds.end());
+  std::optional<Clock::time_point> wake = clients_.next_deadline();
+  for (const auto& other : {deadline, accept_paused_until_}) {
+    if (other && (!wake || *other < *wake)) wake = other;
+  }
+  if (::poll(fds.data(), fds.size(), poll_timeout(wake, Clock::now())) < 0 && errno != EINTR) {
+    turn.failure = std::string("poll: ") + std::strerror(errno);
+    return turn;
+  }
+  turn.signalled = (fds[1].revents & POLLIN) != 0;
+  if ((fds[0].revents & POLLIN) != 0) {
+    const int error = clients_.accept(listener_);
+    if (error == EMFILE || error == ENFILE) {
+      if (!told_exhaustion_) {
+        say(std::string("accept: ") + std::strerror(error) + "; not accepting connections until a descriptor is free");
+        told_exhaustion_ = true;
+      }
+      accept_paused_until_ = Clock::now() + kAcceptRetry;
+    } else if (error != 0) {
+      turn.failure = std::string("accept: ") + std::strerror(error);
+      return turn;
+    }
+  }
+  turn.finished = clients_.collect(Clock::now());
+  // Their descriptors are closed once the caller is done with them.
+  if (!turn.finished.empty()) accept_paused_until_.reset();
+  return turn;
+}
+
+}  // namespace zolva::tools
