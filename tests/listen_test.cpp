@@ -149,7 +149,7 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
     }
     first->release();
     {
-      auto second = rpc::Connection::connect(path_);  // closed at once: no request, no line, not counted
+      auto second = rpc::Connection::connect(path_);  // closed at once: a line, but not counted
     }
     quoted = notify_exchange(path_, ServiceNameSource::given("a\"b\n\xc3\xa9"));
     // Not a notify request: the name's head is not in its shortest form.
@@ -164,6 +164,7 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
   EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
   EXPECT_EQ(tool.out,
             "unexpected request 0102\n"
+            "connection closed without a request\n"
             "notify_active \"a\\\"b\\n\xc3\xa9\"\n"
             "unexpected request " +
                 test::to_hex(rpc::encode_notify_request("")).substr(0, 124) + "7800\n");
@@ -231,7 +232,7 @@ TEST_F(ListenTest, RefusesALiveSocketOrAnotherFileAndReplacesAStaleOne) {
 }
 
 // The check for a listener already at the path ends at once on a full
-// backlog, and disturbs no listener: one serving a single request still
+// backlog, and ends no listener early: one serving a single request still
 // serves it.
 TEST_F(ListenTest, TheCheckForAListenerIsBoundedAndHarmless) {
   {
@@ -260,7 +261,12 @@ TEST_F(ListenTest, TheCheckForAListenerIsBoundedAndHarmless) {
   EXPECT_EQ(second.err, "zolva-listen: " + path_ + ": something is already listening there\n");
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->exited(0)) << first->wait_status << " " << first->err;
-  EXPECT_EQ(first->out, "notify_active \"svc\"\n");
+  // The two empty connections, this test's and the second listener's
+  // check, are shown but not counted.
+  EXPECT_EQ(first->out,
+            "connection closed without a request\n"
+            "connection closed without a request\n"
+            "notify_active \"svc\"\n");
   EXPECT_EQ(first->err, "");
   const auto* outcome = test::exchanged(result);
   ASSERT_NE(outcome, nullptr);
@@ -296,7 +302,8 @@ TEST_F(ListenTest, OnlyItsOwnSocketIsRemoved) {
   ASSERT_NE(outcome, nullptr);
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
   EXPECT_TRUE(second->killed_by(SIGTERM)) << second->wait_status << " " << second->err;
-  EXPECT_EQ(second->out, "notify_active \"svc\"\n");
+  // The probe for its pid first, then the notification.
+  EXPECT_EQ(second->out, "connection closed without a request\nnotify_active \"svc\"\n");
   EXPECT_FALSE(exists(path_));
 }
 

@@ -328,6 +328,15 @@ TEST(ToolCliTest, EchoedArgumentsAreEscaped) {
        64,
        "zolva-listen: --count: \"" + shown + "\" is not a positive whole number\n"},
       {"zolva-listen", {"--json=" + esc}, 64, "zolva-listen: --json takes no value, not \"" + shown + "\"\n"},
+      // A path in a line of the listener's own, serving and in a run.
+      {"zolva-listen",
+       {"--socket", "/nonexistent/" + esc},
+       1,
+       "zolva-listen: /nonexistent/" + shown + ": No such file or directory\n"},
+      {"zolva-listen",
+       {"--socket", "/nonexistent/" + esc, "--", "true"},
+       1,
+       "zolva-listen: /nonexistent/" + shown + ": No such file or directory\n"},
       // Bytes that are not UTF-8, a lone C1 byte among them, in hex.
       {"zolva-notify", {"--x\x9b\xff\xe2\x80"}, 64, "zolva-notify: unknown option \"--x\\x9b\\xff\\xe2\\x80\"\n"},
       {"zolva-inspect",

@@ -28,7 +28,7 @@ constexpr std::string_view kHelp =
     "  -h, --help  print this help\n"
     "  --version   print the version\n";
 
-static_assert(zolva::inspect::kDefaultMaxSize == 67108864, "--help gives the default --max-size");
+static_assert(zolva::tools::kDefaultMaxSize == 67108864, "--help gives the default --max-size");
 
 constexpr std::string_view kStatuses =
     "exit status:\n"

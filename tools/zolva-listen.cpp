@@ -51,7 +51,7 @@ std::string help_text() {
          "than " +
          max_request +
          " bytes, is told so in its line and its connection closed.\n"
-         "A connection that closes without sending a byte is neither shown nor\n"
+         "A connection that closes without sending a byte gets its line but is not\n"
          "counted.\n"
          "\n"
          "With COMMAND (a readiness test run): starts COMMAND in a process group of\n"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "support/replies.h"
 
@@ -49,9 +50,8 @@ int serve(const ListenOptions& options);
 int readiness_run(const ListenOptions& options);
 
 // "zolva-listen: LINE" on standard error, the last resort: a line it cannot
-// take goes unsaid.
-void say(const std::string& line);
-// A line and what to do about it, indented on a second line.
-std::string with_hint(const std::string& line, const std::string& hint);
+// take goes unsaid. With a hint, what to do about it follows, indented on a
+// second line in brackets. Nothing in the line can steer a terminal.
+void say(const std::string& line, std::string_view hint = {});
 
 }  // namespace zolva::tools

@@ -110,12 +110,11 @@ std::string describe(const ClientRequest& request) {
   return line;
 }
 
-// The same, with what a connection that brought nothing most likely means.
-std::string describe_with_hint(const ClientRequest& request) {
-  if (request.kind != ClientRequest::Kind::Closed || request.received != 0) return describe(request);
-  return with_hint(describe(request),
-                   "a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment of what "
-                   "notifies, or give it --service NAME");
+// What a connection that brought nothing most likely means.
+std::string_view hint_for(const ClientRequest& request) {
+  if (request.kind != ClientRequest::Kind::Closed || request.received != 0) return {};
+  return "a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment of what "
+         "notifies, or give it --service NAME";
 }
 
 class ReadinessRun {
@@ -206,7 +205,7 @@ class ReadinessRun {
       for (FinishedClient& client : wait_for_requests(next_look(deadline))) {
         const ClientRequest& request = client.request;
         if (request.kind != ClientRequest::Kind::Notify) {
-          say(describe_with_hint(request));
+          say(describe(request), hint_for(request));
           continue;
         }
         // Before the answer: the notifying process waits for it, so its
@@ -225,7 +224,7 @@ class ReadinessRun {
         // A forking command's exit 0 says it has daemonized.
         if (!options_.forking || *status != 0) {
           const std::string line = quoted(options_.command[0]) + " " + describe_end(*status) + " before notifying";
-          say(*status == 0 ? with_hint(line, "a command that starts a daemon and exits 0 needs --forking") : line);
+          say(line, *status == 0 ? "a command that starts a daemon and exits 0 needs --forking" : "");
           return kExitEndedFirst;
         }
         group_->forget_ended_except({});
@@ -290,8 +289,11 @@ class ReadinessRun {
       for (FinishedClient& client : wait_for_requests(next_look(std::nullopt))) {
         const bool notify = client.request.kind == ClientRequest::Kind::Notify;
         if (notify) answer(client);
-        say(notify ? describe(client.request) + " after " + seconds_since(started) + " s" + answered()
-                   : describe_with_hint(client.request));
+        if (notify) {
+          say(describe(client.request) + " after " + seconds_since(started) + " s" + answered());
+        } else {
+          say(describe(client.request), hint_for(client.request));
+        }
       }
       handle_signals();
       if (const auto ended = waited_for_end()) {

@@ -22,8 +22,8 @@ namespace zolva::tools {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  say(message);
+[[noreturn]] void fatal(const std::string& message, std::string_view hint = {}) {
+  say(message, hint);
   std::exit(1);
 }
 
@@ -51,9 +51,9 @@ class Server {
       // Most likely the build's default path on a machine without the
       // supervisor: a newcomer's first try.
       if (options.socket_path.empty() && !directory_exists(path)) {
-        problem = with_hint(problem,
-                            "its directory does not exist: give --socket PATH to serve somewhere else, or run the "
-                            "service under zolva-listen with -- COMMAND for a readiness test run");
+        fatal(problem,
+              "its directory does not exist: give --socket PATH to serve somewhere else, or run the service under "
+              "zolva-listen with -- COMMAND for a readiness test run");
       }
       fatal(problem);
     }
@@ -66,12 +66,13 @@ class Server {
       if (!turn.failure.empty()) fail(turn.failure);
       if (turn.signalled) end_on_signal();
       for (FinishedClient& client : turn.finished) {
-        // A connection that brings not one byte is no request: neither
-        // counted nor shown (another zolva-listen checking for a listener
-        // makes one).
+        // A connection that brings not one byte is shown but not counted:
+        // it may be a service without ZOLVA_SERVICE, or another zolva-listen
+        // checking for a listener, and neither is a request served.
         const ClientRequest& request = client.request;
-        if (request.kind == ClientRequest::Kind::Closed && request.received == 0) continue;
+        const bool counted = request.kind != ClientRequest::Kind::Closed || request.received != 0;
         finish(client);
+        if (counted) ++served_;
         if (options_.count && served_ == *options_.count) break;
       }
     }
@@ -100,7 +101,6 @@ class Server {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
       fail(std::string("standard output: ") + std::strerror(errno));
     }
-    ++served_;
   }
 
   [[noreturn]] void fail(const std::string& message) {

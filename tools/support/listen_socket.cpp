@@ -12,11 +12,18 @@
 #include <cstring>
 
 #include "rpc/connection.h"
+#include "support/escape.h"
 #include "support/listen.h"
 
 namespace zolva::tools {
 
-void say(const std::string& line) { (void)std::fprintf(stderr, "zolva-listen: %s\n", line.c_str()); }
+// Paths and names in a line may come from the environment or the command
+// line; texts already quoted pass through unchanged.
+void say(const std::string& line, std::string_view hint) {
+  std::string text = "zolva-listen: " + controls_escaped(line) + "\n";
+  if (!hint.empty()) text.append("  (").append(hint).append(")\n");
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 namespace {
 
@@ -54,8 +61,6 @@ Probe probe_listener(const rpc::SocketAddress& address, int signal_fd, bool& sig
 }
 
 }  // namespace
-
-std::string with_hint(const std::string& line, const std::string& hint) { return line + "\n  (" + hint + ")"; }
 
 std::optional<std::string> clear_the_way(const std::string& path, int signal_fd, bool& signalled) {
   struct stat status {};
