@@ -4,11 +4,18 @@
 // process that was given a number the command once had.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <chrono>
 #include <cstdio>
@@ -82,40 +89,77 @@ int count_lines(const std::string& text, const std::string& line) {
   return count;
 }
 
+// Makes pidfd_open fail with ENOSYS in this process and what it starts, as
+// on a kernel without pidfds. False where a filter cannot be installed.
+bool hide_pidfds() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // A service that notes every SIGTERM it gets and goes on, in the command's
 // own group and in a session of its own: each hears one request to end,
-// then SIGKILL once the grace period is over.
+// then SIGKILL once the grace period is over. Without pidfds the one in a
+// session of its own is not zolva-listen's child until its parent has been
+// killed, and hears only SIGKILL.
 TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
-  test::TempDir dir;
-  const std::string leader_log = dir.file("leader.log");
-  const std::string daemon_log = dir.file("daemon.log");
-  const std::string leader_pid = dir.file("leader.pid");
-  const std::string daemon_pid = dir.file("daemon.pid");
-  // A trap runs once the sleep it waits for has ended; the group's SIGTERM
-  // ends that sleep too.
-  const std::string daemon =
-      "trap 'echo TERM >> " + daemon_log + "' TERM; " + record(daemon_pid, "\\$\\$") + "; while :; do sleep 0.05; done";
-  const std::string script = "setsid sh -c \"" + daemon + "\" >/dev/null 2>&1 & " + await_file(daemon_pid) +
-                             "; trap 'echo TERM >> " + leader_log + "' TERM; " + record(leader_pid, "$$") + "; " +
-                             tool_command("zolva-notify") + " --quiet; while :; do sleep 0.05; done";
-  const test::ChildResult run =
-      test::run_tool("zolva-listen", {"--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
-                     {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", dir.path()}});
-  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
-  EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\"")) << run.err;
+  const std::string no_pidfds_line =
+      "zolva-listen: no pidfds (pidfd_open: Function not implemented): a process of the command outside its group "
+      "is signalled only as a child of zolva-listen";
   const struct {
-    const char* shape;
-    std::string log;
-    std::string pid;
-  } services[] = {{"in the command's group", leader_log, leader_pid},
-                  {"in a session of its own", daemon_log, daemon_pid}};
-  for (const auto& service : services) {
-    SCOPED_TRACE(service.shape);
-    const std::string log = read_file(service.log);
-    EXPECT_EQ(count_lines(log, "TERM"), 1) << log;
-    const long pid = first_number(service.pid);
-    ASSERT_GT(pid, 0);
-    EXPECT_FALSE(running(pid));
+    const char* mode;
+    bool without_pidfds;
+    int daemon_terms;
+  } modes[] = {{"with pidfds", false, 1}, {"without pidfds", true, 0}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.mode);
+    if (mode.without_pidfds &&
+        !test::run_in_child([] {
+           _exit(hide_pidfds() && ::syscall(SYS_pidfd_open, ::getpid(), 0) < 0 && errno == ENOSYS ? 0 : 1);
+         }).exited(0)) {
+      std::printf("no seccomp filter here: the run without pidfds is left out\n");
+      continue;
+    }
+    test::TempDir dir;
+    const std::string leader_log = dir.file("leader.log");
+    const std::string daemon_log = dir.file("daemon.log");
+    const std::string leader_pid = dir.file("leader.pid");
+    const std::string daemon_pid = dir.file("daemon.pid");
+    // A trap runs once the sleep it waits for has ended; the group's SIGTERM
+    // ends that sleep too.
+    const std::string daemon = "trap 'echo TERM >> " + daemon_log + "' TERM; " + record(daemon_pid, "\\$\\$") +
+                               "; while :; do sleep 0.05; done";
+    const std::string script = "setsid sh -c \"" + daemon + "\" >/dev/null 2>&1 & " + await_file(daemon_pid) +
+                               "; trap 'echo TERM >> " + leader_log + "' TERM; " + record(leader_pid, "$$") + "; " +
+                               tool_command("zolva-notify") + " --quiet; while :; do sleep 0.05; done";
+    const test::ChildResult run = test::run_tool(
+        "zolva-listen", {"--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
+        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", dir.path()}}, {}, nullptr, [&] {
+          if (mode.without_pidfds && !hide_pidfds()) _exit(125);
+        });
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\"")) << run.err;
+    EXPECT_EQ(count_lines(run.err, no_pidfds_line), mode.without_pidfds ? 1 : 0) << run.err;
+    const struct {
+      const char* shape;
+      std::string log;
+      std::string pid;
+      int terms;
+    } services[] = {{"in the command's group", leader_log, leader_pid, 1},
+                    {"in a session of its own", daemon_log, daemon_pid, mode.daemon_terms}};
+    for (const auto& service : services) {
+      SCOPED_TRACE(service.shape);
+      const std::string log = read_file(service.log);
+      EXPECT_EQ(count_lines(log, "TERM"), service.terms) << log;
+      const long pid = first_number(service.pid);
+      ASSERT_GT(pid, 0);
+      EXPECT_FALSE(running(pid));
+    }
   }
 }
 
