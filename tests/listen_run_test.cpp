@@ -29,14 +29,8 @@ namespace zolva {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A tool built here as a shell command word list (through the emulator for
-// a cross build: the command is started by zolva-listen, not by the test).
-std::string tool_command(const std::string& name) {
-  std::string command = ZOLVA_TEST_EMULATOR;
-  if (!command.empty()) command += ' ';
-  return command + ZOLVA_TOOL_DIR + "/" + name;
-}
+using test::read_file;
+using test::tool_command;
 
 const std::string kNotify = tool_command("zolva-notify") + " --quiet";
 
@@ -49,13 +43,6 @@ test::ChildResult listen(std::vector<std::string> args, const std::string& scrip
   return test::run_tool("zolva-listen", args,
                         {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", tmpdir}}, {},
                         nullptr, prepare);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Shell: writes WORDS to FILE in one step, so that a reader never sees

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -34,19 +33,8 @@ namespace zolva {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string tool_command(const std::string& name) {
-  std::string command = ZOLVA_TEST_EMULATOR;
-  if (!command.empty()) command += ' ';
-  return command + ZOLVA_TOOL_DIR + "/" + name;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_file;
+using test::tool_command;
 
 long first_number(const std::string& path) {
   std::istringstream words(read_file(path));

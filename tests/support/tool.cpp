@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace zolva::test {
@@ -49,6 +50,19 @@ ChildResult run_tool(const std::string& name, const std::vector<std::string>& ar
   });
   std::fclose(stdin_file);
   return result;
+}
+
+std::string tool_command(const std::string& name) {
+  std::string command = ZOLVA_TEST_EMULATOR;
+  if (!command.empty()) command += ' ';
+  return command + ZOLVA_TOOL_DIR + "/" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace zolva::test

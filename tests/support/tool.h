@@ -26,4 +26,11 @@ ChildResult run_tool(const std::string& name, const std::vector<std::string>& ar
                      const std::vector<EnvChange>& env = {}, std::string_view input = {},
                      const char* stdout_path = nullptr, const std::function<void()>& prepare = {});
 
+// A tool built here as a shell command word list (through the emulator for
+// a cross build), for a command that a tool, not the test, starts.
+std::string tool_command(const std::string& name);
+
+// The whole of a file, such as one a command wrote; empty when there is none.
+std::string read_file(const std::string& path);
+
 }  // namespace zolva::test

@@ -531,17 +531,24 @@ void ProcessGroup::stop(std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
   if (stopped_) return;
   stopped_ = true;
-  // Each wait for an end is bounded, so that a process started meanwhile is
-  // seen soon; the bound grows while nothing happens.
-  constexpr auto kFirstLook = std::chrono::milliseconds(5);
-  constexpr auto kLongestLook = std::chrono::milliseconds(100);
-  auto look = kFirstLook;
-  const auto wait_until = [&](Clock::time_point limit) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
-    if (wait_for_an_end(std::clamp(left, std::chrono::milliseconds(0), look))) {
-      look = kFirstLook;
-    } else {
-      look = std::min(look * 2, kLongestLook);
+  // Sends `signal_number` to each process of the command once, also to
+  // one started meanwhile, until none is left or `limit` has passed; true
+  // once none is left. Each wait for an end is bounded, so that a process
+  // started meanwhile is seen soon; the bound grows while nothing happens.
+  const auto ask_until = [&](int signal_number, Clock::time_point limit) {
+    constexpr auto kFirstLook = std::chrono::milliseconds(5);
+    constexpr auto kLongestLook = std::chrono::milliseconds(100);
+    for (auto look = kFirstLook;;) {
+      // Members that end are reaped here (as their parent or as
+      // subreaper), so that a zombie does not count as left.
+      reap();
+      const std::vector<ProcessEntry> table = read_process_table();
+      track(table);
+      ask_each(signal_number);
+      if (!anything_left(table)) return true;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
+      if (left.count() <= 0) return false;
+      look = wait_for_an_end(std::min(left, look)) ? kFirstLook : std::min(look * 2, kLongestLook);
     }
   };
   // Seen (and pinned) before anything ends: where this process is no
@@ -559,38 +566,13 @@ void ProcessGroup::stop(std::chrono::milliseconds grace) {
   group_asked_ = true;
   (void)::kill(-leader_, SIGTERM);
   (void)::kill(-leader_, SIGCONT);
-  const auto give_up = Clock::now() + grace;
-  for (;;) {
-    // Members that end are reaped here (as their parent or as subreaper),
-    // so that a zombie does not count as left.
-    reap();
-    const std::vector<ProcessEntry> table = read_process_table();
-    track(table);  // also what was started since
-    ask_each(SIGTERM);
-    if (!anything_left(table)) {
-      collect_leader();
-      return;
-    }
-    if (Clock::now() >= give_up) break;
-    wait_until(give_up);
+  if (!ask_until(SIGTERM, Clock::now() + grace)) {
+    (void)::kill(-leader_, SIGKILL);
+    // SIGKILL cannot be refused, but a process in an uninterruptible wait
+    // takes its time; past this, waiting longer would not help.
+    if (!ask_until(SIGKILL, Clock::now() + std::chrono::seconds(10))) return;
   }
-  (void)::kill(-leader_, SIGKILL);
-  // SIGKILL cannot be refused, but a process in an uninterruptible wait
-  // takes its time; past this, waiting longer would not help.
-  const auto last = Clock::now() + std::chrono::seconds(10);
-  look = kFirstLook;
-  for (;;) {
-    reap();
-    const std::vector<ProcessEntry> table = read_process_table();
-    track(table);
-    ask_each(SIGKILL);
-    if (!anything_left(table)) {
-      collect_leader();
-      return;
-    }
-    if (Clock::now() >= last) return;
-    wait_until(last);
-  }
+  collect_leader();
 }
 
 }  // namespace zolva::tools
