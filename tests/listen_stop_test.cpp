@@ -237,6 +237,11 @@ void note_term(int /*signal_number*/) {
 }
 
 TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
+  // A user-mode emulator may refuse it; then the daemon goes to init, out
+  // of the run's reach, and the run ends at once.
+  if (!test::run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0)) {
+    GTEST_SKIP() << "a daemon that left the group is the run's only as a child subreaper's";
+  }
   test::TempDir dir;
   const test::ChildResult outer = test::run_in_child(
       [&] {
