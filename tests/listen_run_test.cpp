@@ -31,14 +31,8 @@ namespace zolva {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A tool built here as a shell command word list (through the emulator for
-// a cross build: the command is started by zolva-listen, not by the test).
-std::string tool_command(const std::string& name) {
-  std::string command = ZOLVA_TEST_EMULATOR;
-  if (!command.empty()) command += ' ';
-  return command + ZOLVA_TOOL_DIR + "/" + name;
-}
+using test::read_file;
+using test::tool_command;
 
 const std::string kNotify = tool_command("zolva-notify") + " --quiet";
 
@@ -53,13 +47,6 @@ test::ChildResult listen(std::vector<std::string> args, const std::string& scrip
                         nullptr, prepare);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Shell: writes WORDS to FILE in one step, so that a reader never sees
 // half of it.
 std::string record(const std::string& file, const std::string& words) {
@@ -68,6 +55,14 @@ std::string record(const std::string& file, const std::string& words) {
 
 // Shell: waits until FILE has been written.
 std::string await_file(const std::string& file) { return "until [ -s " + file + " ]; do sleep 0.01; done"; }
+
+// Shell: waits until process PID has exited: gone, or a zombie (zolva-listen
+// holds the command's leader uncollected until the run is over). Without
+// single quotes, so that it can stand inside them.
+std::string await_exit(const std::string& pid) {
+  return "until [ ! -e /proc/" + pid + " ] || grep -q \"^State:.Z\" /proc/" + pid +
+         "/status 2>/dev/null; do sleep 0.01; done";
+}
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
   const auto give_up = Clock::now() + limit;
@@ -480,7 +475,7 @@ TEST_F(ListenRunTest, StandardErrorOnAClosedPipe) {
 TEST_F(ListenRunTest, ForkingDaemonShapes) {
   const std::string pid_file = dir_.file("pid");
   // The daemon notifies once the command that started it has exited.
-  const std::string daemon_body = record(pid_file, "$$") + "; while kill -0 $parent 2>/dev/null; do sleep 0.01; done";
+  const std::string daemon_body = record(pid_file, "$$") + "; " + await_exit("$parent");
   const std::string daemon =
       "export parent=$$; sh -c '" + daemon_body + "; " + kNotify + "; exec sleep 60' >/dev/null 2>&1";
   struct Case {
@@ -510,7 +505,7 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
        false},
       {"forks and exits 0, the child ends without notifying",
        {},
-       "sh -c '" + record(pid_file, "$$") + "; while kill -0 $0 2>/dev/null; do sleep 0.01; done' $$ & exit 0",
+       "sh -c '" + record(pid_file, "$$") + "; " + await_exit("$0") + "' $$ & exit 0",
        1,
        "zolva-listen: \"/bin/sh\" exited with status 0, and every process it started ended before notifying\n",
        false},
@@ -539,7 +534,7 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
 // when a helper notified for it).
 TEST_F(ListenRunTest, ForkingWaitExitsWithTheDaemonsStatus) {
   if (!subreaper_available()) GTEST_SKIP() << "a daemon's status reaches zolva-listen only as a subreaper";
-  const std::string await_parent = "while kill -0 $parent 2>/dev/null; do sleep 0.01; done; ";
+  const std::string await_parent = await_exit("$parent") + "; ";
   const std::pair<std::string, int> cases[] = {
       {"export parent=$$; sh -c '" + await_parent + kNotify + "; exit 4' & exit 0", 4},
       {"export parent=$$; (setsid sh -c '" + await_parent + kNotify + "; exit 5' &); exit 0", 5},

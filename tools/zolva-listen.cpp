@@ -62,8 +62,10 @@ std::string help_text() {
          "(with \", answered err IO\", \", answered hex f6\" or \", answered nothing\" at its\n"
          "end for another answer: the run tells whether COMMAND notified, whatever\n"
          "the answer)\n"
-         "then stops the command and everything it started: SIGTERM to its process\n"
-         "group, then to its other descendants, SIGKILL to what is left after " +
+         "then stops the command and everything it started, and nothing else:\n"
+         "SIGTERM to its process group, then to its other descendants, each process\n"
+         "once (one that appears later when first seen), SIGKILL to what is left\n"
+         "after " +
          grace +
          " s.\n"
          "A signal that ends a process (HUP, INT, QUIT, TERM, USR1, USR2, ALRM, ...)\n"

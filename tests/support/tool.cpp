@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -89,6 +90,19 @@ std::vector<UniqueFd> silent_connections(const std::string& path, std::size_t co
     last_taken = std::chrono::steady_clock::now();
   }
   return connections;
+}
+
+std::string tool_command(const std::string& name) {
+  std::string command = ZOLVA_TEST_EMULATOR;
+  if (!command.empty()) command += ' ';
+  return command + ZOLVA_TOOL_DIR + "/" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace zolva::test

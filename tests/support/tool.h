@@ -34,4 +34,11 @@ std::function<void()> descriptor_limit(unsigned long limit);
 // when it stops taking them (its backlog full for 2 s).
 std::vector<UniqueFd> silent_connections(const std::string& path, std::size_t count);
 
+// A tool built here as a shell command word list (through the emulator for
+// a cross build), for a command that a tool, not the test, starts.
+std::string tool_command(const std::string& name);
+
+// The whole of a file, such as one a command wrote; empty when there is none.
+std::string read_file(const std::string& path);
+
 }  // namespace zolva::test

@@ -3,10 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,63 @@ namespace zolva::tools {
 namespace {
 
 int g_signal_write_end = -1;
+
+// The same numbers on every architecture; older C libraries lack the names.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+
+int send_through(int pidfd, int signal_number) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U));
+}
+
+// Whether the process behind a pidfd has ended (a zombie included).
+bool has_ended(int pidfd) {
+  pollfd entry{pidfd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+// Now, as /proc counts start times: clock ticks since boot.
+unsigned long long ticks_since_boot() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_BOOTTIME, &now);
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  const unsigned long long per_tick =
+      1000000000ULL / static_cast<unsigned long long>(ticks_per_second > 0 ? ticks_per_second : 100);
+  return (static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(now.tv_nsec)) /
+         per_tick;
+}
+
+// A wait status as waitpid would give it, from what waitid said.
+int wait_status_of(const siginfo_t& info) {
+  switch (info.si_code) {
+    case CLD_EXITED: return (info.si_status & 0xff) << 8;
+    case CLD_KILLED: return info.si_status & 0x7f;
+    case CLD_DUMPED: return (info.si_status & 0x7f) | 0x80;
+    default: return 0;
+  }
+}
+
+// Said once per process: where a pidfd cannot be had, some processes wait
+// for their signals until they become this process's children.
+void say_no_pidfds(int error) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  (void)std::fprintf(stderr,
+                     "zolva-listen: no pidfds (pidfd_open: %s): a process of the command outside its group is "
+                     "signalled only as a child of zolva-listen\n",
+                     std::strerror(error));
+}
 
 // The C library keeps the signals between 31 and SIGRTMIN to itself, and
 // signal() refuses them; yet posix_spawn (GNU make's way of starting
@@ -85,8 +144,19 @@ std::optional<ProcessEntry> read_stat(const char* pid_text) {
   const char* group_text = end + 1;
   entry.group = static_cast<pid_t>(std::strtol(group_text, &end, 10));
   if (end == group_text) return std::nullopt;
+  // The start time is the 22nd field, the 17th after the group.
+  const char* field = end;
+  for (int skipped = 0; skipped < 16; ++skipped) {
+    field = std::strchr(field + 1, ' ');
+    if (field == nullptr) return std::nullopt;
+  }
+  const char* start_text = field + 1;
+  entry.start_time = std::strtoull(start_text, &end, 10);
+  if (end == start_text) return std::nullopt;
   return entry;
 }
+
+std::optional<ProcessEntry> read_stat(pid_t pid) { return read_stat(std::to_string(pid).c_str()); }
 
 bool is_zombie(const ProcessEntry& entry) { return entry.state == 'Z' || entry.state == 'X'; }
 
@@ -214,6 +284,9 @@ std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int
   (void)::setpgid(pid, pid);
   report_write.reset();
   ProcessGroup group(pid);
+  // An uncollected child keeps its number: this pidfd is the leader's.
+  group.leader_pidfd_ = UniqueFd(open_pidfd(pid));
+  if (!group.leader_pidfd_.valid()) group.pidfd_error_ = errno;
   int exec_error = 0;
   ssize_t n;
   do {
@@ -221,6 +294,7 @@ std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof exec_error)) {
     while (!group.reap()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    group.collect_leader();
     error = exec_error;
     step = "execvp";
     return std::nullopt;
@@ -230,17 +304,44 @@ std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int
 
 const std::optional<int>& ProcessGroup::reap() {
   for (;;) {
+    // Looked at first, collected only when it is not the leader.
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const pid_t pid = info.si_pid;
+    if (pid == 0) break;
+    if (pid == leader_ && leader_held()) {
+      if (!leader_status_) leader_status_ = wait_status_of(info);
+      // The leader stands first in line now: the others are collected by
+      // their numbers.
+      for (const ProcessEntry& entry : read_process_table()) {
+        if (entry.parent != ::getpid() || entry.pid == leader_ || !is_zombie(entry)) continue;
+        int status = 0;
+        if (::waitpid(entry.pid, &status, WNOHANG) == entry.pid) ended_[entry.pid] = status;
+      }
+      break;
+    }
     int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid <= 0) break;
-    if (pid == leader_) leader_status_ = status;
-    ended_[pid] = status;
+    const pid_t collected = ::waitpid(pid, &status, WNOHANG);
+    if (collected < 0 && errno == EINTR) continue;
+    if (collected != pid) break;
+    if (pid == leader_) {
+      leader_status_ = status;
+    } else {
+      ended_[pid] = status;
+    }
   }
   return leader_status_;
 }
 
 std::optional<int> ProcessGroup::take_ended(pid_t pid) {
+  if (pid == leader_) {
+    if (!leader_status_ || leader_status_taken_) return std::nullopt;
+    leader_status_taken_ = true;
+    return leader_status_;
+  }
   const auto found = ended_.find(pid);
   if (found == ended_.end()) return std::nullopt;
   const int status = found->second;
@@ -253,27 +354,48 @@ void ProcessGroup::forget_ended_except(std::span<const pid_t> kept) {
                 [&](const auto& entry) { return std::find(kept.begin(), kept.end(), entry.first) == kept.end(); });
 }
 
-std::vector<pid_t> ProcessGroup::remaining() const {
+std::vector<const ProcessEntry*> ProcessGroup::members(const std::vector<ProcessEntry>& table) const {
   const pid_t self = ::getpid();
-  const std::vector<ProcessEntry> table = read_process_table();
   std::unordered_multimap<pid_t, const ProcessEntry*> children;
   std::vector<const ProcessEntry*> pending;
   for (const ProcessEntry& entry : table) {
     children.emplace(entry.parent, &entry);
-    // Without a subreaper an orphaned member has init for its parent.
-    if (entry.group == leader_ && entry.parent != self) pending.push_back(&entry);
+    // Without a subreaper an orphaned member has init for its parent. The
+    // group's number is the command's only while its leader is held.
+    if (leader_held() && entry.group == leader_ && entry.parent != self) pending.push_back(&entry);
   }
   for (auto [first, last] = children.equal_range(self); first != last; ++first) pending.push_back(first->second);
   std::set<pid_t> seen;
-  std::vector<pid_t> left;
+  std::vector<const ProcessEntry*> found;
+  // Parents before their children.
   while (!pending.empty()) {
     const ProcessEntry* entry = pending.back();
     pending.pop_back();
     if (entry->pid == self || !seen.insert(entry->pid).second) continue;
-    // A zombie is gone unless this process has yet to collect it.
-    if (!is_zombie(*entry) || entry->parent == self) left.push_back(entry->pid);
+    found.push_back(entry);
     for (auto [first, last] = children.equal_range(entry->pid); first != last; ++first)
       pending.push_back(first->second);
+  }
+  return found;
+}
+
+namespace {
+
+// A zombie is gone unless `self` has yet to collect it; the leader, held on
+// purpose, is gone once it has ended.
+bool left_of(const ProcessEntry& entry, pid_t self, pid_t leader) {
+  if (!is_zombie(entry)) return true;
+  return entry.parent == self && entry.pid != leader;
+}
+
+}  // namespace
+
+std::vector<pid_t> ProcessGroup::remaining() const {
+  const pid_t self = ::getpid();
+  const std::vector<ProcessEntry> table = read_process_table();
+  std::vector<pid_t> left;
+  for (const ProcessEntry* entry : members(table)) {
+    if (left_of(*entry, self, leader_)) left.push_back(entry->pid);
   }
   return left;
 }
@@ -284,7 +406,7 @@ std::vector<pid_t> ProcessGroup::lineage(pid_t pid) {
   // A chain of parents ends at init; the bound only guards against a table
   // read while it changed.
   for (pid_t current = pid; current > 1 && line.size() < 4096;) {
-    const auto entry = read_stat(std::to_string(current).c_str());
+    const auto entry = read_stat(current);
     if (!entry) return {};
     line.push_back(current);
     if (entry->parent == self) return line;
@@ -293,44 +415,164 @@ std::vector<pid_t> ProcessGroup::lineage(pid_t pid) {
   return {};
 }
 
+void ProcessGroup::track(const std::vector<ProcessEntry>& table) {
+  const pid_t self = ::getpid();
+  for (const ProcessEntry* seen : members(table)) {
+    if (is_zombie(*seen)) continue;
+    if (const auto found = tracked_.find(seen->pid); found != tracked_.end()) {
+      if (found->second.start_time == seen->start_time && !found->second.exited) continue;
+      tracked_.erase(found);  // ended; its number is another's now
+    }
+    Tracked process;
+    process.start_time = seen->start_time;
+    // The leader keeps its number while held, and the pidfd from its start.
+    if (seen->pid != leader_) {
+      // Opened first, then checked: should the number have changed hands
+      // in between, the pidfd names a process that has ended, and
+      // signalling it does nothing.
+      process.pidfd = UniqueFd(pidfd_error_ == 0 ? open_pidfd(seen->pid) : -1);
+      if (!process.pidfd.valid() && pidfd_error_ == 0) {
+        if (errno == ESRCH) continue;
+        pidfd_error_ = errno;
+      }
+      const auto now = read_stat(seen->pid);
+      if (!now || now->start_time != seen->start_time || is_zombie(*now)) continue;
+      bool ours = now->parent == self || (leader_held() && now->group == leader_);
+      if (!ours) {
+        // A live tracked parent still holds its number.
+        const auto parent = tracked_.find(now->parent);
+        ours = parent != tracked_.end() && !parent->second.exited &&
+               (!parent->second.pidfd.valid() || !has_ended(parent->second.pidfd.get()));
+      }
+      if (!ours) continue;
+      // Already in the group when it was asked, so it heard it.
+      process.asked = group_asked_ && leader_held() && now->group == leader_ && now->start_time < group_asked_at_;
+    }
+    tracked_.emplace(seen->pid, std::move(process));
+  }
+}
+
+bool ProcessGroup::send(pid_t pid, Tracked& process, int signal_number) {
+  if (process.pidfd.valid()) return send_through(process.pidfd.get(), signal_number) == 0 || errno == ESRCH;
+  const pid_t self = ::getpid();
+  // By number only what keeps its number until this process collects it:
+  // the held leader and this process's other children.
+  if (pid == leader_) return leader_held() && ::kill(pid, signal_number) == 0;
+  const auto now = read_stat(pid);
+  if (!now || now->start_time != process.start_time) {
+    process.exited = true;  // ended, and its number perhaps another's
+    return true;
+  }
+  if (now->parent != self) {
+    say_no_pidfds(pidfd_error_);
+    return false;
+  }
+  return ::kill(pid, signal_number) == 0 || errno == ESRCH;
+}
+
+void ProcessGroup::ask_each(int signal_number) {
+  for (auto& [pid, process] : tracked_) {
+    bool& done = signal_number == SIGKILL ? process.killed : process.asked;
+    if (done || process.exited) continue;
+    done = send(pid, process, signal_number);
+    // A stopped process would never see the SIGTERM.
+    if (done && signal_number == SIGTERM) (void)send(pid, process, SIGCONT);
+  }
+}
+
+bool ProcessGroup::anything_left(const std::vector<ProcessEntry>& table) {
+  const pid_t self = ::getpid();
+  for (const ProcessEntry* entry : members(table)) {
+    if (left_of(*entry, self, leader_)) return true;
+  }
+  // Tracked processes that were orphaned to init, where this process is no
+  // subreaper, are no longer found through their parents.
+  for (auto& [pid, process] : tracked_) {
+    if (process.pidfd.valid() && !process.exited) process.exited = has_ended(process.pidfd.get());
+    if (process.pidfd.valid() && !process.exited) return true;
+  }
+  return false;
+}
+
+bool ProcessGroup::wait_for_an_end(std::chrono::milliseconds limit) {
+  std::vector<pollfd> fds;
+  std::vector<Tracked*> owners;
+  if (leader_pidfd_.valid() && !leader_status_) {
+    fds.push_back({leader_pidfd_.get(), POLLIN, 0});
+    owners.push_back(nullptr);
+  }
+  for (auto& [pid, process] : tracked_) {
+    if (!process.pidfd.valid() || process.exited) continue;
+    fds.push_back({process.pidfd.get(), POLLIN, 0});
+    owners.push_back(&process);
+  }
+  const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(limit.count()));
+  if (ready <= 0) return false;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents != 0 && owners[i] != nullptr) owners[i]->exited = true;
+  }
+  return true;
+}
+
+void ProcessGroup::collect_leader() {
+  if (leader_collected_) return;
+  int status = 0;
+  pid_t collected;
+  do {
+    collected = ::waitpid(leader_, &status, WNOHANG);
+  } while (collected < 0 && errno == EINTR);
+  if (collected != leader_) return;
+  if (!leader_status_) leader_status_ = status;
+  leader_collected_ = true;
+  leader_pidfd_.reset();
+}
+
 void ProcessGroup::stop(std::chrono::milliseconds grace) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto kTick = std::chrono::milliseconds(5);
-  std::set<pid_t> asked;
-  const auto ask_to_end = [&](int signal_number, const std::vector<pid_t>& left) {
-    (void)::kill(-leader_, signal_number);
-    // A stopped process would never see the SIGTERM.
-    if (signal_number == SIGTERM) (void)::kill(-leader_, SIGCONT);
-    for (const pid_t pid : left) {
-      if (::getpgid(pid) == leader_ || (signal_number == SIGTERM && !asked.insert(pid).second)) continue;
-      (void)::kill(pid, signal_number);
-      if (signal_number == SIGTERM) (void)::kill(pid, SIGCONT);
+  if (stopped_) return;
+  stopped_ = true;
+  // Sends `signal_number` to each process of the command once, also to
+  // one started meanwhile, until none is left or `limit` has passed; true
+  // once none is left. Each wait for an end is bounded, so that a process
+  // started meanwhile is seen soon; the bound grows while nothing happens.
+  const auto ask_until = [&](int signal_number, Clock::time_point limit) {
+    constexpr auto kFirstLook = std::chrono::milliseconds(5);
+    constexpr auto kLongestLook = std::chrono::milliseconds(100);
+    for (auto look = kFirstLook;;) {
+      // Members that end are reaped here (as their parent or as
+      // subreaper), so that a zombie does not count as left.
+      reap();
+      const std::vector<ProcessEntry> table = read_process_table();
+      track(table);
+      ask_each(signal_number);
+      if (!anything_left(table)) return true;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
+      if (left.count() <= 0) return false;
+      look = wait_for_an_end(std::min(left, look)) ? kFirstLook : std::min(look * 2, kLongestLook);
     }
   };
-  // Seen before anything ends: where this process is no subreaper, a
-  // process orphaned by the group's end is found through nothing else.
-  const std::vector<pid_t> before = remaining();
+  // Seen (and pinned) before anything ends: where this process is no
+  // subreaper, a process orphaned by the group's end is found through
+  // nothing else.
+  reap();
+  track(read_process_table());
   // The group first: a process outside it may be a child that its parent
-  // in the group would rather stop itself.
-  ask_to_end(SIGTERM, {});
-  ask_to_end(SIGTERM, before);
-  const auto give_up = Clock::now() + grace;
-  // Members that end are reaped here (as their parent or as subreaper), so
-  // that a zombie does not count as left.
-  std::vector<pid_t> left;
-  while (reap(), !(left = remaining()).empty() && Clock::now() < give_up) {
-    ask_to_end(SIGTERM, left);  // also what was started since
-    std::this_thread::sleep_for(kTick);
+  // in the group would rather stop itself. A member seen now hears the
+  // group's SIGTERM.
+  for (auto& [pid, process] : tracked_) {
+    if (const auto now = read_stat(pid); now && now->group == leader_) process.asked = true;
   }
-  // SIGKILL cannot be refused, but a process in an uninterruptible wait
-  // takes its time; past this, waiting longer would not help.
-  const auto last = Clock::now() + std::chrono::seconds(10);
-  while (!left.empty() && Clock::now() < last) {
-    ask_to_end(SIGKILL, left);
-    std::this_thread::sleep_for(kTick);
-    reap();
-    left = remaining();
+  group_asked_at_ = ticks_since_boot();
+  group_asked_ = true;
+  (void)::kill(-leader_, SIGTERM);
+  (void)::kill(-leader_, SIGCONT);
+  if (!ask_until(SIGTERM, Clock::now() + grace)) {
+    (void)::kill(-leader_, SIGKILL);
+    // SIGKILL cannot be refused, but a process in an uninterruptible wait
+    // takes its time; past this, waiting longer would not help.
+    if (!ask_until(SIGKILL, Clock::now() + std::chrono::seconds(10))) return;
   }
+  collect_leader();
 }
 
 }  // namespace zolva::tools

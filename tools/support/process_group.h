@@ -59,12 +59,24 @@ struct ProcessEntry {
   pid_t parent = 0;
   pid_t group = 0;
   char state = 0;  // 'Z' for a zombie
+  // In clock ticks since boot: with the pid, what tells this process from
+  // a later one given the same number.
+  unsigned long long start_time = 0;
 };
 // Every process this process can see.
 std::vector<ProcessEntry> read_process_table();
 // Whether a process (a zombie included) has this pid.
 bool process_exists(pid_t pid);
 
+// Only what this process started is ever signalled. The command's leader
+// is its child, and stays uncollected (a zombie once it has ended) until
+// the stop is over, so that neither its number nor its group's can be
+// given to another process meanwhile: the group is signalled by number.
+// Every other process is signalled through a pidfd opened once /proc has
+// shown it still to be the process seen (its start time) and still one of
+// the command's (descended from this process, or in the group). Without
+// pidfds only the group and this process's own children, whose numbers
+// stay theirs until collected here, are signalled.
 class ProcessGroup {
  public:
   // Runs argv[0] (looked up in PATH like execvp) with the rest as its
@@ -77,33 +89,78 @@ class ProcessGroup {
   static std::optional<ProcessGroup> start(std::span<char* const> argv, int& error, const char*& step);
 
   pid_t leader() const { return leader_; }
-  // Collects every child that has ended. The leader's wait status once it
-  // has ended.
+  // Collects every child that has ended, but the leader, which is only
+  // looked at. The leader's wait status once it has ended.
   const std::optional<int>& reap();
-  // The wait status of a child that reap() collected; forgotten once read.
+  // The wait status of a child that has ended (the leader's included), as
+  // reap() saw it; forgotten once read.
   std::optional<int> take_ended(pid_t pid);
   // Forgets what reap() collected of children other than these.
   void forget_ended_except(std::span<const pid_t> kept);
 
-  // What is left of the command: live members of its group and live
-  // descendants of this process (through the command, or reparented here),
-  // and zombies for this process to collect. Empty once all of it is gone.
+  // What is left of the command: live members of its group (while its
+  // leader is held) and live descendants of this process (through the
+  // command, or reparented here), and zombies for this process to collect
+  // other than the leader. Empty once all of it is gone.
   std::vector<pid_t> remaining() const;
   // `pid` and its ancestors up to this process's child, nearest first;
   // empty when `pid` does not descend from this process.
   static std::vector<pid_t> lineage(pid_t pid);
 
-  // SIGTERM (and SIGCONT) to the group, then to every other process left
-  // of the command; SIGKILL to what is left after `grace`; returns once
-  // nothing is left, reaped included.
+  // Asks each process of the command to end once: SIGTERM and SIGCONT to
+  // the group, then to every other process of the command, and to one
+  // that appears later when it is first seen; SIGKILL to what is left
+  // after `grace`. Returns once nothing is left, reaped included, and the
+  // leader collected. Once only: later calls return at once.
   void stop(std::chrono::milliseconds grace);
 
  private:
+  // A process of the command met during a stop.
+  struct Tracked {
+    unsigned long long start_time = 0;
+    UniqueFd pidfd;      // none without pidfds
+    bool asked = false;  // SIGTERM sent, or the group's reached it
+    bool killed = false;
+    bool exited = false;  // its pidfd has said so
+  };
+
   explicit ProcessGroup(pid_t leader) : leader_(leader) {}
 
+  bool leader_held() const { return !leader_collected_; }
+  // The command's processes in `table`: descendants of this process and,
+  // while the leader is held, the group's members. Zombies included.
+  std::vector<const ProcessEntry*> members(const std::vector<ProcessEntry>& table) const;
+  // Starts tracking what `table` shows of the command that is not yet
+  // tracked, each checked and pinned by a pidfd first.
+  void track(const std::vector<ProcessEntry>& table);
+  // Sends `signal_number` to one tracked process; false when it could not
+  // be reached safely.
+  bool send(pid_t pid, Tracked& process, int signal_number);
+  // Sends `signal_number` once to every tracked process not yet sent it.
+  void ask_each(int signal_number);
+  // What a stop still waits for: remaining() and live tracked processes.
+  bool anything_left(const std::vector<ProcessEntry>& table);
+  // Waits up to `limit` for the leader or a tracked process to end; whether
+  // one did.
+  bool wait_for_an_end(std::chrono::milliseconds limit);
+  // Collects the leader, once it has ended and the stop is over.
+  void collect_leader();
+
   pid_t leader_;
+  UniqueFd leader_pidfd_;
   std::optional<int> leader_status_;
+  bool leader_status_taken_ = false;
+  bool leader_collected_ = false;
+  bool stopped_ = false;
   std::map<pid_t, int> ended_;
+  std::map<pid_t, Tracked> tracked_;
+  // 0 while pidfds work; the error of pidfd_open otherwise.
+  int pidfd_error_ = 0;
+  // Whether the group has been asked to end, and when: a member that
+  // started before (in ticks since boot, as /proc tells start times) has
+  // heard it.
+  bool group_asked_ = false;
+  unsigned long long group_asked_at_ = 0;
 };
 
 }  // namespace zolva::tools

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// How a readiness test run stops the command: each of its processes asked
+// to end once, and nothing signalled that the run did not start, even a
+// process that was given a number the command once had.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/supervisor.h"
+#include "support/tool.h"
+
+namespace zolva {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::read_file;
+using test::tool_command;
+
+long first_number(const std::string& path) {
+  std::istringstream words(read_file(path));
+  long number = 0;
+  return words >> number ? number : 0;
+}
+
+// Shell: writes WORDS to FILE in one step, so that a reader never sees half
+// of it; and waits until FILE has been written.
+std::string record(const std::string& file, const std::string& words) {
+  return "echo " + words + " > " + file + ".tmp && mv " + file + ".tmp " + file;
+}
+std::string await_file(const std::string& file) { return "until [ -s " + file + " ]; do sleep 0.01; done"; }
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto give_up = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The state letter of /proc/PID/stat; 0 when there is no such process.
+char process_state(long pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end_of_name = stat.rfind(')');
+  return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '\0' : stat[end_of_name + 2];
+}
+
+bool running(long pid) {
+  const char state = process_state(pid);
+  return state != '\0' && state != 'Z' && state != 'X';
+}
+
+int count_lines(const std::string& text, const std::string& line) {
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string each; std::getline(lines, each);) count += each == line ? 1 : 0;
+  return count;
+}
+
+// Makes pidfd_open fail with ENOSYS in this process and what it starts, as
+// on a kernel without pidfds. False where a filter cannot be installed.
+bool hide_pidfds() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A service that notes every SIGTERM it gets and goes on, in the command's
+// own group and in a session of its own: each hears one request to end,
+// then SIGKILL once the grace period is over. Without pidfds the one in a
+// session of its own is not zolva-listen's child until its parent has been
+// killed, and hears only SIGKILL.
+TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
+  const std::string no_pidfds_line =
+      "zolva-listen: no pidfds (pidfd_open: Function not implemented): a process of the command outside its group "
+      "is signalled only as a child of zolva-listen";
+  const struct {
+    const char* mode;
+    bool without_pidfds;
+    int daemon_terms;
+  } modes[] = {{"with pidfds", false, 1}, {"without pidfds", true, 0}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.mode);
+    if (mode.without_pidfds &&
+        !test::run_in_child([] {
+           _exit(hide_pidfds() && ::syscall(SYS_pidfd_open, ::getpid(), 0) < 0 && errno == ENOSYS ? 0 : 1);
+         }).exited(0)) {
+      std::printf("no seccomp filter here: the run without pidfds is left out\n");
+      continue;
+    }
+    test::TempDir dir;
+    const std::string leader_log = dir.file("leader.log");
+    const std::string daemon_log = dir.file("daemon.log");
+    const std::string leader_pid = dir.file("leader.pid");
+    const std::string daemon_pid = dir.file("daemon.pid");
+    // A trap runs once the sleep it waits for has ended; the group's SIGTERM
+    // ends that sleep too.
+    const std::string daemon = "trap 'echo TERM >> " + daemon_log + "' TERM; " + record(daemon_pid, "\\$\\$") +
+                               "; while :; do sleep 0.05; done";
+    const std::string script = "setsid sh -c \"" + daemon + "\" >/dev/null 2>&1 & " + await_file(daemon_pid) +
+                               "; trap 'echo TERM >> " + leader_log + "' TERM; " + record(leader_pid, "$$") + "; " +
+                               tool_command("zolva-notify") + " --quiet; while :; do sleep 0.05; done";
+    const test::ChildResult run = test::run_tool(
+        "zolva-listen", {"--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
+        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", dir.path()}}, {}, nullptr, [&] {
+          if (mode.without_pidfds && !hide_pidfds()) _exit(125);
+        });
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\"")) << run.err;
+    EXPECT_EQ(count_lines(run.err, no_pidfds_line), mode.without_pidfds ? 1 : 0) << run.err;
+    const struct {
+      const char* shape;
+      std::string log;
+      std::string pid;
+      int terms;
+    } services[] = {{"in the command's group", leader_log, leader_pid, 1},
+                    {"in a session of its own", daemon_log, daemon_pid, mode.daemon_terms}};
+    for (const auto& service : services) {
+      SCOPED_TRACE(service.shape);
+      const std::string log = read_file(service.log);
+      EXPECT_EQ(count_lines(log, "TERM"), service.terms) << log;
+      const long pid = first_number(service.pid);
+      ASSERT_GT(pid, 0);
+      EXPECT_FALSE(running(pid));
+    }
+  }
+}
+
+// The namespace case, run as its init: a forking command's leader exits, its
+// daemon leaves the group with setsid(), and an unrelated process in a
+// session of its own is started with ns_last_pid set so that it gets the
+// leader's number if that is free. The run times out and stops what it
+// started; the unrelated process hears nothing.
+constexpr int kUnsupported = 77;
+
+void spawn(const std::vector<std::string>& words, const std::string& stderr_path, pid_t& pid) {
+  pid = ::fork();
+  if (pid != 0) return;
+  const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (err < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+      ::dup2(err, STDERR_FILENO) < 0) {
+    _exit(127);
+  }
+  std::vector<std::string> args = words;
+  std::vector<char*> argv;
+  for (std::string& word : args) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// An unrelated process: a session of its own, a byte in `log` for each
+// SIGTERM, and no end until it is killed.
+int g_unrelated_log = -1;
+void note_term(int /*signal_number*/) {
+  const char byte = 'T';
+  const ssize_t ignored = ::write(g_unrelated_log, &byte, 1);
+  (void)ignored;
+}
+
+[[noreturn]] void namespace_init(const std::string& dir) {
+  // A /proc of this namespace, seen only by its processes.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    _exit(kUnsupported);
+  }
+  const int last_pid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (last_pid < 0) _exit(kUnsupported);
+  const std::string leader_file = dir + "/leader";
+  const std::string daemon_file = dir + "/daemon";
+  (void)::setenv("TMPDIR", dir.c_str(), 1);
+  (void)::unsetenv("ZOLVA_SOCK");
+  (void)::unsetenv("ZOLVA_SERVICE");
+  std::vector<std::string> words;
+  std::istringstream command(tool_command("zolva-listen"));
+  for (std::string word; command >> word;) words.push_back(word);
+  words.insert(words.end(),
+               {"--forking", "--timeout", "3", "--", "/bin/sh", "-c",
+                record(leader_file, "$$") + "; setsid sleep 30 & " + record(daemon_file, "$!") + "; exit 0"});
+  pid_t listener = 0;
+  spawn(words, dir + "/listen.err", listener);
+  if (listener < 0) _exit(1);
+  long leader = 0;
+  if (!wait_until([&] { return (leader = first_number(leader_file)) > 0; }, std::chrono::seconds(60))) _exit(2);
+  // Once the leader has exited, its number is free when zolva-listen
+  // collects it; a held one stays a zombie.
+  (void)wait_until([&] { return process_state(leader) == 'Z' || process_state(leader) == '\0'; },
+                   std::chrono::seconds(60));
+  (void)wait_until([&] { return process_state(leader) == '\0'; }, std::chrono::seconds(1));
+  const std::string before = std::to_string(leader - 1);
+  if (::write(last_pid, before.data(), before.size()) != static_cast<ssize_t>(before.size())) _exit(kUnsupported);
+  g_unrelated_log = ::open((dir + "/unrelated.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (g_unrelated_log < 0) _exit(1);
+  const pid_t unrelated = ::fork();
+  if (unrelated == 0) {
+    (void)::setsid();
+    (void)::signal(SIGTERM, note_term);
+    for (;;) ::pause();
+  }
+  int listen_status = 0;
+  (void)::waitpid(listener, &listen_status, 0);
+  int unrelated_status = 0;
+  const bool unrelated_running = ::waitpid(unrelated, &unrelated_status, WNOHANG) == 0;
+  const long daemon = first_number(daemon_file);
+  std::printf("leader %ld unrelated %ld listen %d unrelated-running %d daemon-running %d terms %zu\n", leader,
+              static_cast<long>(unrelated), WIFEXITED(listen_status) ? WEXITSTATUS(listen_status) : -1,
+              unrelated_running ? 1 : 0, daemon > 0 && running(daemon) ? 1 : 0,
+              read_file(dir + "/unrelated.log").size());
+  std::fflush(stdout);
+  _exit(0);
+}
+
+TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
+  // A user-mode emulator may refuse it; then the daemon goes to init, out
+  // of the run's reach, and the run ends at once.
+  if (!test::run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0)) {
+    GTEST_SKIP() << "a daemon that left the group is the run's only as a child subreaper's";
+  }
+  test::TempDir dir;
+  const test::ChildResult outer = test::run_in_child(
+      [&] {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kUnsupported);
+        const pid_t init = ::fork();
+        if (init == 0) namespace_init(dir.path());
+        int status = 0;
+        if (init < 0 || ::waitpid(init, &status, 0) != init) _exit(1);
+        std::fflush(nullptr);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+      },
+      std::chrono::seconds(200));
+  if (outer.exited(kUnsupported)) GTEST_SKIP() << "no pid namespace with ns_last_pid here";
+  ASSERT_TRUE(outer.exited(0)) << outer.wait_status << " " << outer.out << outer.err;
+  long leader = 0;
+  long unrelated = 0;
+  int listen_status = 0;
+  int unrelated_running = 0;
+  int daemon_running = 0;
+  std::size_t terms = 0;
+  ASSERT_EQ(std::sscanf(outer.out.c_str(),
+                        "leader %ld unrelated %ld listen %d unrelated-running %d daemon-running %d terms %zu", &leader,
+                        &unrelated, &listen_status, &unrelated_running, &daemon_running, &terms),
+            6)
+      << outer.out;
+  const std::string listen_err = read_file(dir.file("listen.err"));
+  std::printf("the unrelated process got %s number (%ld, the leader's %ld)\n",
+              unrelated == leader ? "the leader's" : "another", unrelated, leader);
+  EXPECT_EQ(listen_status, 2) << listen_err;
+  EXPECT_EQ(listen_err, "zolva-listen: no notification from \"/bin/sh\" within 3 s\n");
+  EXPECT_EQ(unrelated_running, 1);
+  EXPECT_EQ(terms, 0U);
+  EXPECT_EQ(daemon_running, 0);
+}
+
+}  // namespace
+}  // namespace zolva
