@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The CMake package (find_package(zolva) -> zolva::zolva) and the pkg-config
-# file, for the installed library and for the build tree itself.
+# The CMake package (find_package(zolva) -> zolva::zolva, zolva::optional)
+# and the pkg-config files (zolva, zolva-optional), for the installed library
+# and for the build tree itself.
 include(CMakePackageConfigHelpers)
 
 set(ZOLVA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zolva)
@@ -18,7 +19,7 @@ if(ZOLVA_INSTALL)
   export(EXPORT zolvaTargets NAMESPACE zolva:: FILE ${PROJECT_BINARY_DIR}/zolvaTargets.cmake)
 else()
   # Without install rules there is no export set to write from.
-  export(TARGETS zolva NAMESPACE zolva:: FILE ${PROJECT_BINARY_DIR}/zolvaTargets.cmake)
+  export(TARGETS zolva zolva_optional NAMESPACE zolva:: FILE ${PROJECT_BINARY_DIR}/zolvaTargets.cmake)
 endif()
 
 # The build tree for pkg-config, by its convention for libraries not
@@ -30,6 +31,7 @@ set(ZOLVA_PC_INCLUDEDIR "${PROJECT_BINARY_DIR}/include")
 set(ZOLVA_PC_VERSION "${PROJECT_VERSION}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in ${zolva_install_files}/zolva-uninstalled.pc.in @ONLY)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/zolva-uninstalled.pc INPUT ${zolva_install_files}/zolva-uninstalled.pc.in)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva-optional.pc.in ${PROJECT_BINARY_DIR}/zolva-optional-uninstalled.pc @ONLY)
 
 if(NOT ZOLVA_INSTALL)
   return()
@@ -61,7 +63,9 @@ endforeach()
 # Kept out of the build directory's top, where pkg-config would find it
 # beside zolva-uninstalled.pc and its paths point at a prefix not yet there.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in ${zolva_install_files}/zolva.pc @ONLY)
-install(FILES ${zolva_install_files}/zolva.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva-optional.pc.in ${zolva_install_files}/zolva-optional.pc @ONLY)
+install(FILES ${zolva_install_files}/zolva.pc ${zolva_install_files}/zolva-optional.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The license travels with the library.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolva)

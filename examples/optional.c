@@ -6,7 +6,7 @@
 
 int main(void) {
   /* ... open listening sockets, load state ... */
-  Zolva_NotifyIfInstalled();
+  if (!Zolva_NotifyIfInstalled()) puts("optional example: libzolva.so.0 is not installed; not notifying");
   puts("optional example: active");
   return 0;
 }

@@ -5,13 +5,16 @@
  *
  *   #include <zolva-optional.h>
  *   ...
- *   Zolva_NotifyIfInstalled();
+ *   if (!Zolva_NotifyIfInstalled())
+ *     log_info("libzolva.so.0 is not installed: not notifying");
  *
  * Header only; link nothing but the C library (dlopen and pthread_once are
  * in it; older C libraries want -ldl -pthread). The program carries an ELF
  * dlopen note (section .note.dlopen) naming libzolva.so.0, so packaging and
  * SBOM tools see the dependency. Include it in one source file of a program:
- * each file that includes it carries the note again. */
+ * each file that includes it carries the note again. It compiles as C99 and
+ * later, as C89 where `inline` is defined (e.g. -Dinline=__inline__), and as
+ * C++98 and later. */
 #ifndef ZOLVA_OPTIONAL_H
 #define ZOLVA_OPTIONAL_H
 
@@ -64,11 +67,15 @@ static inline void zolva_optional_load(void) {
 
 /* Zolva_Notify() when libzolva.so.0 can be loaded, else nothing. The library
  * is looked for once per process (on the first call, thread-safely); later
- * calls reuse what the first found. */
-static inline void Zolva_NotifyIfInstalled(void) {
+ * calls reuse what the first found. Returns 1 when Zolva_Notify() was
+ * called, 0 when the library or its function was not found. Like
+ * Zolva_Notify() itself it says nothing of how the exchange ended. */
+static inline int Zolva_NotifyIfInstalled(void) {
   static pthread_once_t once = PTHREAD_ONCE_INIT;
   (void)pthread_once(&once, zolva_optional_load);
-  if (zolva_optional_notify_function != NULL) zolva_optional_notify_function();
+  if (zolva_optional_notify_function == NULL) return 0;
+  zolva_optional_notify_function();
+  return 1;
 }
 
 #ifdef __cplusplus

@@ -13,17 +13,26 @@ add_test(NAME zolva_build_tree
 if(CMAKE_CROSSCOMPILING)
   return()
 endif()
-# Inside a parent, our whole suite runs once more there; a sanitizer build
-# takes the library in alone, its suite being the one here.
+# Inside a parent, our whole suite runs once more there (zolva_consumer_suite);
+# not for a sanitizer build, whose suite is the one here, nor without tools.
 if(ZOLVA_SANITIZE OR NOT ZOLVA_BUILD_TOOLS)
   set(zolva_full_suite 0)
 else()
   set(zolva_full_suite 1)
 endif()
 add_test(NAME zolva_consumer_subdirectory
-  COMMAND ${CMAKE_COMMAND} -E env ${ZOLVA_CONSUMER_ENV} "ZOLVA_FULL_SUITE=${zolva_full_suite}"
-    bash ${CMAKE_CURRENT_LIST_DIR}/scripts/consumers.sh subdirectory)
+  COMMAND ${CMAKE_COMMAND} -E env ${ZOLVA_CONSUMER_ENV} bash ${CMAKE_CURRENT_LIST_DIR}/scripts/consumers.sh subdirectory)
 add_test(NAME zolva_consumer_fetchcontent
   COMMAND ${CMAKE_COMMAND} -E env ${ZOLVA_CONSUMER_ENV}
     bash ${CMAKE_CURRENT_LIST_DIR}/scripts/consumers.sh fetchcontent)
 set_tests_properties(zolva_build_tree zolva_consumer_subdirectory zolva_consumer_fetchcontent PROPERTIES TIMEOUT 900)
+# The whole suite built and run once more inside a parent: the longest test
+# by far, started first (a high COST) so that it runs beside the others
+# rather than after them, and counted as the builds' jobs it takes.
+if(zolva_full_suite)
+  add_test(NAME zolva_consumer_suite
+    COMMAND ${CMAKE_COMMAND} -E env ${ZOLVA_CONSUMER_ENV} "ZOLVA_CONSUMER_JOBS=4"
+      bash ${CMAKE_CURRENT_LIST_DIR}/scripts/consumers.sh suite)
+  set_tests_properties(zolva_consumer_suite PROPERTIES TIMEOUT 900 COST 1000 PROCESSORS 4)
+endif()
+set_tests_properties(zolva_consumer_subdirectory zolva_consumer_fetchcontent PROPERTIES COST 100)

@@ -118,17 +118,18 @@ std::string summary(const cbor::Failure& failure) {
 
 std::string summary(const ApiDecodeError& failure) {
   if (const auto* reader = failure.if_reader()) return summary(*reader);
-  return "payload " + std::string(class_name(failure.payload().cls()));
+  // The words zolva-notify prints in front of the failure's text.
+  return "apierror " + std::string(class_name(failure.payload().cls()));
 }
 
 std::string summary(const ApiError& error) {
   if (error.code() == ApiErrorCode::BadResponse && error.text(FieldSlot::Kind).is_constant()) {
-    // Built by the library for an "ok" payload other than null: only the
-    // conversion text in its message, in quotes, is stated.
+    // Built by the library for an "ok" payload other than null: its whole
+    // message, as it is.
     EXPECT_EQ(error.text(FieldSlot::Kind).view(), "TypeError");
-    const std::string_view message = error.text(FieldSlot::Message).view();
-    const auto quote = message.find('"');
-    return "bad-response " + std::string(message.substr(quote == std::string_view::npos ? 0 : quote));
+    std::string line = "bad-response ";
+    line.append(error.text(FieldSlot::Message).view());
+    return line;
   }
   std::string line = "error " + std::string(variant_name(error.code()));
   for (const FieldInfo& field : fields_of(error.code())) {
@@ -148,6 +149,7 @@ std::string summary(const Outcome& outcome) {
   }
 }
 
+// The lines of zolva-inspect manifest, joined by spaces.
 std::string summary(const build::BuildManifest& manifest) {
   std::string line = "os_name=" + json_quoted(manifest.os_name) + " config_dir=" + json_quoted(manifest.config_dir) +
                      " service_dir=" + json_quoted(manifest.service_dir) +
@@ -155,16 +157,16 @@ std::string summary(const build::BuildManifest& manifest) {
                      " runtime_dir=" + json_quoted(manifest.runtime_dir);
   std::vector<std::string> env;
   for (const auto& [key, value] : manifest.env_vars.entries()) {
-    env.push_back(json_quoted(key) + ": " + (value ? json_quoted(*value) : "null"));
+    env.push_back(json_quoted(key) + ":" + (value ? json_quoted(*value) : "null"));
   }
   std::sort(env.begin(), env.end());
   line += " env_vars={";
-  for (std::size_t i = 0; i < env.size(); ++i) line += (i == 0 ? "" : ", ") + env[i];
+  for (std::size_t i = 0; i < env.size(); ++i) line.append(i == 0 ? "" : ",").append(env[i]);
   line += "} early_cmds=[";
   for (std::size_t i = 0; i < manifest.early_cmds.size(); ++i) {
-    line += (i == 0 ? "" : ", ") + json_quoted(manifest.early_cmds[i]);
+    line.append(i == 0 ? "" : ",").append(json_quoted(manifest.early_cmds[i]));
   }
-  line += "] linux_ipc_name=" + (manifest.linux_ipc_name ? json_quoted(*manifest.linux_ipc_name) : "absent");
+  line += "] linux_ipc_name=" + (manifest.linux_ipc_name ? json_quoted(*manifest.linux_ipc_name) : "null");
   return line;
 }
 

@@ -3,8 +3,12 @@
 # consumers.sh MODE: a project of its own (tests/consumer) takes in the
 # library, and what it gets is checked.
 #   subdirectory  add_subdirectory, the parent with no build type and its
-#                 own output directories; with ZOLVA_FULL_SUITE=1 our tests
-#                 and tools are turned on there and every test must pass
+#                 own output directories; one tree configured three ways:
+#                 by default (a warning, and the parent's install gets
+#                 nothing of ours), with ZOLVA_INSTALL_LIBRARY (the installed
+#                 program starts), with BUILD_SHARED_LIBS OFF (refused)
+#   suite         add_subdirectory with our tests and tools turned on in
+#                 the parent: every test must pass there
 #   fetchcontent  FetchContent from a git repository made of this source
 #                 tree, the parent a Debug build: the library keeps its
 #                 interface and the parent's install gets nothing of ours
@@ -24,7 +28,7 @@ jobs=${ZOLVA_CONSUMER_JOBS:-4}
 
 parent=$work/parent
 parent_args=(-S "$ZOLVA_SOURCE_DIR/tests/consumer" -B "$parent" -G "$ZOLVA_GENERATOR"
-  "-DSERVICE_SOURCE=$ZOLVA_SOURCE_DIR/examples/service.c")
+  "-DSERVICE_SOURCE=$ZOLVA_SOURCE_DIR/examples/service.c" "-DOPTIONAL_SOURCE=$ZOLVA_SOURCE_DIR/examples/optional.c")
 if [ -n "${ZOLVA_TOOLCHAIN:-}" ]; then
   parent_args+=("-DCMAKE_TOOLCHAIN_FILE=$ZOLVA_TOOLCHAIN")
 else
@@ -36,6 +40,7 @@ configure_and_build() {
   mkdir -p "$parent/.cmake/api/v1/query"
   touch "$parent/.cmake/api/v1/query/codemodel-v2"
   cmake "${parent_args[@]}" "$@" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure failed"; }
+  cat "$work/configure.log" >>"$work/configure-all.log"
   cmake --build "$parent" -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build failed"; }
 }
 
@@ -49,7 +54,7 @@ check_target_names() {
   index=$(ls "$parent"/.cmake/api/v1/reply/codemodel-v2-*.json 2>/dev/null | head -n 1)
   [ -n "$index" ] || fail "CMake wrote no code model"
   targets=$(grep -oE '"id" *: *"[^"]*::@' "$index" | sed -E 's/.*"([^"]*)::@$/\1/' | sort -u)
-  strays=$(grep -vE '^(zolva.*|service|example_service|reader_test|gtest|gtest_main)$' <<<"$targets" || true)
+  strays=$(grep -vE '^(zolva.*|service|optional_service|example_service|reader_test|gtest|gtest_main)$' <<<"$targets" || true)
   [ -z "$strays" ] || fail "targets not named zolva...: $(tr '\n' ' ' <<<"$strays")"
   grep -qx zolva <<<"$targets" || fail "no zolva target among: $(tr '\n' ' ' <<<"$targets")"
   printf 'targets of the library: %s\n' "$(grep '^zolva' <<<"$targets" | tr '\n' ' ')"
@@ -62,53 +67,92 @@ check_build_type_untouched() {
   [ "$cached" = "$1" ] || fail "the parent's CMAKE_BUILD_TYPE is \"$cached\", not \"$1\""
 }
 
+# install_parent PREFIX: the parent's install into PREFIX; `installed` is
+# the list of what it put there.
+installed=
+install_parent() {
+  rm -rf "$1"
+  cmake --install "$parent" --prefix "$1" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "the parent's install failed"; }
+  installed=$(cd "$1" && find . -type f -o -type l | sort | tr '\n' ' ')
+}
+
 # The parent's install puts in its own program and nothing of ours.
 check_install_is_parents_own() {
-  cmake --install "$parent" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
-    { cat "$work/install.log"; fail "the parent's install failed"; }
-  local installed
-  installed=$(cd "$work/prefix" && find . -type f -o -type l | sort | tr '\n' ' ')
+  install_parent "$work/prefix"
   [ "$installed" = "./bin/service " ] || fail "the parent's install put in more than its own program: $installed"
 }
 
+# How often the configure logs so far warn that the library is not installed.
+install_warnings() { grep -c 'zolva: neither ZOLVA_INSTALL_LIBRARY nor ZOLVA_INSTALL is on' "$work/configure-all.log" || true; }
+
 case $mode in
   subdirectory)
-    options=()
-    if [ "${ZOLVA_FULL_SUITE:-0}" = 1 ]; then
-      options=(-DZOLVA_BUILD_TESTS=ON -DZOLVA_BUILD_TOOLS=ON -DZOLVA_INSTALL=ON)
-    fi
     configure_and_build -DZOLVA_CONSUME=subdirectory "-DZOLVA_SOURCE=$ZOLVA_SOURCE_DIR" \
-      "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$parent/bin" "-DCMAKE_LIBRARY_OUTPUT_DIRECTORY=$parent/lib" "${options[@]}"
+      "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$parent/bin" "-DCMAKE_LIBRARY_OUTPUT_DIRECTORY=$parent/lib"
     check_build_type_untouched ""
     check_target_names
     [ -f "$parent/lib/libzolva.so.0" ] || fail "libzolva.so.0 is not in the parent's library directory"
     ctest --test-dir "$parent" -N >"$work/tests.txt"
+    grep -qx '  Test #1: service' "$work/tests.txt" && grep -q 'Total Tests: 1$' "$work/tests.txt" ||
+      fail "the parent has tests other than its own: $(cat "$work/tests.txt")"
+    run_service "$parent/bin/service" "$parent/lib"
+    run_optional "$parent/bin/optional_service" "$parent/lib"
+    # By default nothing of ours is installed, and configure says what that
+    # means for the parent's programs, once per build tree.
+    [ "$(install_warnings)" = 1 ] || fail "the first configure did not warn once: $(cat "$work/configure-all.log")"
+    check_install_is_parents_own
+    configure_and_build
+    [ "$(install_warnings)" = 1 ] || fail "configuring again warned again"
+    # With ZOLVA_INSTALL_LIBRARY the shared library comes along, without
+    # the development files, and the installed program starts as it is.
+    configure_and_build -DZOLVA_INSTALL_LIBRARY=ON
+    install_parent "$work/prefix-library"
+    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$parent/CMakeCache.txt")
+    expected="./bin/service ./$libdir/libzolva.so.0 ./$libdir/libzolva.so.$ZOLVA_VERSION "
+    [ "$installed" = "$expected" ] || fail "with ZOLVA_INSTALL_LIBRARY the parent's install holds $installed"
+    run_service "$work/prefix-library/bin/service" ""
+    # Asked for a static library, configure stops and says why.
+    if cmake "$parent" -DBUILD_SHARED_LIBS=OFF >"$work/static.log" 2>&1; then
+      fail "configuring with BUILD_SHARED_LIBS=OFF succeeded: $(cat "$work/static.log")"
+    fi
+    tr -s ' \n' ' ' <"$work/static.log" | grep -q 'BUILD_SHARED_LIBS is OFF, but libzolva is always the shared library' ||
+      fail "configuring with BUILD_SHARED_LIBS=OFF stopped without saying why: $(cat "$work/static.log")"
+    ;;
+  suite)
+    configure_and_build -DZOLVA_CONSUME=subdirectory "-DZOLVA_SOURCE=$ZOLVA_SOURCE_DIR" \
+      "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$parent/bin" "-DCMAKE_LIBRARY_OUTPUT_DIRECTORY=$parent/lib" \
+      -DZOLVA_BUILD_TESTS=ON -DZOLVA_BUILD_TOOLS=ON -DZOLVA_INSTALL=ON
+    check_build_type_untouched ""
+    check_target_names
+    [ "$(install_warnings)" = 0 ] || fail "configure warned of a missing install with ZOLVA_INSTALL on"
+    ctest --test-dir "$parent" -N >"$work/tests.txt"
     strays=$(sed -n 's/^ *Test *#[0-9]*: //p' "$work/tests.txt" | grep -vE '^(zolva.*|service)$' || true)
     [ -z "$strays" ] || fail "tests not named zolva...: $strays"
-    if [ "${ZOLVA_FULL_SUITE:-0}" = 1 ]; then
-      ctest --test-dir "$parent" -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1 ||
-        { cat "$work/ctest.log"; fail "tests failed inside the parent"; }
-      grep -E 'tests passed' "$work/ctest.log"
-      grep -q 'zolva_library_abi .*Passed' "$work/ctest.log" || fail "the library's interface was not checked"
-    else
-      grep -qx '  Test #1: service' "$work/tests.txt" && grep -q 'Total Tests: 1$' "$work/tests.txt" ||
-        fail "the parent has tests other than its own: $(cat "$work/tests.txt")"
-      check_install_is_parents_own
-    fi
+    ctest --test-dir "$parent" -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1 ||
+      { cat "$work/ctest.log"; fail "tests failed inside the parent"; }
+    grep -E 'tests passed' "$work/ctest.log"
+    grep -q 'zolva_library_abi .*Passed' "$work/ctest.log" || fail "the library's interface was not checked"
     run_service "$parent/bin/service" "$parent/lib"
     ;;
   fetchcontent)
     # A repository of the tree as it is, uncommitted changes included.
     repo=$work/repo
     mkdir "$repo"
-    if git -C "$ZOLVA_SOURCE_DIR" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-      (cd "$ZOLVA_SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
-        tar --null --ignore-failed-read -T - -cf -) | tar -C "$repo" -xf -
+    # A checkout owned by another user is one git refuses to read unless
+    # told it is safe; this user only reads it.
+    source_git=(git -c "safe.directory=$ZOLVA_SOURCE_DIR" -C "$ZOLVA_SOURCE_DIR")
+    if "${source_git[@]}" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+      "${source_git[@]}" ls-files -z --cached --others --exclude-standard >"$work/files"
+      tar -C "$ZOLVA_SOURCE_DIR" --null --ignore-failed-read -T "$work/files" -cf - | tar -C "$repo" -xf -
     else
       # Without git, every build directory is left out: ours (build*) and
-      # a Debian package build's (obj-*), which is being written meanwhile.
-      tar -C "$ZOLVA_SOURCE_DIR" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$repo" -xf -
+      # a Debian package build's (obj-*), which is being written meanwhile;
+      # and the checkout's own .git, which would make the copy that checkout.
+      tar -C "$ZOLVA_SOURCE_DIR" --exclude='./.git' --exclude='./build*' --exclude='./obj-*' -cf - . |
+        tar -C "$repo" -xf -
     fi
+    [ ! -e "$repo/.git" ] || fail "the copy of the source tree holds its .git"
     git -C "$repo" -c init.defaultBranch=main init -q
     git -C "$repo" add -A
     git -C "$repo" -c user.name=zolva -c user.email=zolva@localhost commit -qm tree
@@ -122,6 +166,7 @@ case $mode in
       "$([ -n "$ZOLVA_SANITIZE" ] && echo 1 || echo 0)"
     check_install_is_parents_own
     run_service "$parent/service" "$parent/lib"
+    run_optional "$parent/optional_service" "$parent/lib"
     ;;
   build-tree)
     # find_package(zolva) with zolva_DIR at the build directory.
@@ -141,6 +186,13 @@ case $mode in
     "$ZOLVA_CC" "${extra_flags[@]}" -o "$work/service-pkgconfig" "$ZOLVA_SOURCE_DIR/examples/service.c" \
       "${cflags[@]}" "${libs[@]}" || fail "build with pkg-config failed"
     run_service "$work/service-pkgconfig" "$libdir"
+    # zolva::optional and zolva-optional: the include directory, no library.
+    run_optional "$parent/optional_service" "$libdir"
+    read -r -a cflags <<<"$(pkg-config --cflags --libs zolva-optional)"
+    [ "${cflags[*]}" = "-I$ZOLVA_BUILD_DIR/include" ] || fail "pkg-config --cflags --libs zolva-optional gives ${cflags[*]}"
+    "$ZOLVA_CC" "${extra_flags[@]}" -o "$work/optional-pkgconfig" "$ZOLVA_SOURCE_DIR/examples/optional.c" \
+      "${cflags[@]}" || fail "build with pkg-config zolva-optional failed"
+    run_optional "$work/optional-pkgconfig" "$libdir"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

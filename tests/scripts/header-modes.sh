@@ -4,7 +4,9 @@
 # with -pedantic-errors -Wall -Wextra -Werror, and checks the object: a caller
 # of zolva.h refers to the plain C symbol Zolva_Notify (no C++ mangling in any
 # mode), a caller of zolva-optional.h refers to no libzolva symbol at all.
-# In C++11 and later the declaration must also say noexcept.
+# In C++11 and later the declaration must also say noexcept. zolva-optional.h
+# is also compiled as C89 with `inline` defined (c89-inline), and its callers
+# may use or ignore what Zolva_NotifyIfInstalled() returns.
 #   header-modes.sh CC CXX NM INCLUDE-DIR
 set -uo pipefail
 cc=$1 cxx=$2 nm=$3 include=$4
@@ -32,7 +34,9 @@ cat >"$work/optional.c" <<'SRC'
 #include <zolva-optional.h>
 #include <zolva-optional.h>
 void notify_now(void);
+int notify_and_tell(void);
 void notify_now(void) { Zolva_NotifyIfInstalled(); }
+int notify_and_tell(void) { return Zolva_NotifyIfInstalled() == 1 ? 1 : 0; }
 SRC
 cp "$work/optional.c" "$work/optional.cpp"
 
@@ -47,8 +51,13 @@ check() {
   else
     compiler=$cxx
   fi
-  if ! "$compiler" -std="$mode" "${flags[@]}" -I"$include" -c "$source" -o "$object" >"$log" 2>&1; then
-    printf 'FAIL  %-8s %s\n' "$mode" "$name"
+  if [ "$mode" = c89-inline ]; then
+    flags+=(-std=c89 -Dinline=__inline__)
+  else
+    flags+=(-std="$mode")
+  fi
+  if ! "$compiler" "${flags[@]}" -I"$include" -c "$source" -o "$object" >"$log" 2>&1; then
+    printf 'FAIL  %-10s %s\n' "$mode" "$name"
     cat "$log"
     failed=1
     return
@@ -56,20 +65,20 @@ check() {
   local undefined
   undefined=$("$nm" -u "$object" | awk '{ print $NF }')
   if [ "$header" = plain ] && ! grep -qx Zolva_Notify <<<"$undefined"; then
-    printf 'FAIL  %-8s %s calls no unmangled Zolva_Notify; undefined symbols: %s\n' "$mode" "$name" \
+    printf 'FAIL  %-10s %s calls no unmangled Zolva_Notify; undefined symbols: %s\n' "$mode" "$name" \
       "$(tr '\n' ' ' <<<"$undefined")"
     failed=1
   elif [ "$header" = optional ] && grep -q Zolva_Notify <<<"$undefined"; then
-    printf 'FAIL  %-8s %s links against libzolva: %s\n' "$mode" "$name" \
+    printf 'FAIL  %-10s %s links against libzolva: %s\n' "$mode" "$name" \
       "$(grep Zolva_Notify <<<"$undefined")"
     failed=1
   else
-    printf 'ok    %-8s %s\n' "$mode" "$name"
+    printf 'ok    %-10s %s\n' "$mode" "$name"
   fi
 }
 
 for mode in c89 c99 c11 c17; do check plain c "$mode"; done
-for mode in c99 c11 c17; do check optional c "$mode"; done
+for mode in c89-inline c99 c11 c17; do check optional c "$mode"; done
 for mode in c++98 c++11 c++14 c++17 c++20; do
   check plain cpp "$mode"
   check optional cpp "$mode"

@@ -48,7 +48,7 @@ read -r -a extra_flags <<<"$ZOLVA_CFLAGS"
 # find_package(zolva), with the same compiler or cross toolchain.
 consumer_args=(-S "$ZOLVA_SOURCE_DIR/tests/consumer" -B "$work/consumer" -G "$ZOLVA_GENERATOR"
   "-Dzolva_DIR=$libdir/cmake/zolva" "-DZOLVA_EXPECTED_VERSION=$ZOLVA_VERSION"
-  "-DSERVICE_SOURCE=$ZOLVA_SOURCE_DIR/examples/service.c"
+  "-DSERVICE_SOURCE=$ZOLVA_SOURCE_DIR/examples/service.c" "-DOPTIONAL_SOURCE=$ZOLVA_SOURCE_DIR/examples/optional.c"
   "-DCMAKE_C_FLAGS=$ZOLVA_CFLAGS")
 if [ -n "$ZOLVA_TOOLCHAIN" ]; then
   consumer_args+=("-DCMAKE_TOOLCHAIN_FILE=$ZOLVA_TOOLCHAIN")
@@ -61,3 +61,13 @@ cmake "${consumer_args[@]}" >"$work/consumer.log" 2>&1 &&
 
 run_service "$work/service-pkgconfig" "$libdir"
 run_service "$work/consumer/service" "$libdir"
+
+# zolva-optional.pc and zolva::optional: the header's directory alone.
+read -r -a optional_flags <<<"$(pkg-config --cflags --libs zolva-optional)"
+[ ${#optional_flags[@]} -eq 1 ] && [ "${optional_flags[0]#-I}" != "${optional_flags[0]}" ] &&
+  [ "$(cd "${optional_flags[0]#-I}" && pwd -P)" = "$(cd "$prefix/$ZOLVA_INCLUDEDIR" && pwd -P)" ] ||
+  fail "pkg-config --cflags --libs zolva-optional gives ${optional_flags[*]}"
+"$ZOLVA_CC" "${extra_flags[@]}" -o "$work/optional-pkgconfig" "$ZOLVA_SOURCE_DIR/examples/optional.c" \
+  "${optional_flags[@]}" || fail "build with pkg-config zolva-optional failed"
+run_optional "$work/optional-pkgconfig" "$libdir"
+run_optional "$work/consumer/optional_service" "$libdir"
