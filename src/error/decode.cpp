@@ -1,49 +1,62 @@
 // SPDX-License-Identifier: MIT
+// The payload is read once. Its entries are checked by the rules of the
+// buffered form as they come; once the tag has named the variant, each
+// entry after it is matched to the variant's fields as it is checked, and
+// the entries of a map that stood before the tag are matched again from
+// their bytes. A refusal of the matching is kept while the rest of the
+// payload is still checked: a fault of the bytes anywhere in the payload,
+// or a second tag, comes first, as if the whole payload had been checked
+// before any field was looked at.
 #include "error/decode.h"
 
+#include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
-#include "error/match.h"
+#include "base/utf8.h"
 
 namespace zolva {
 
+namespace {
+
 using cbor::Head;
 using cbor::HeadKind;
-using error_detail::is_string;
-using error_detail::Shape;
-
-namespace {
+using cbor::Reader;
 
 // A literal, not a string_view object, as in the manifest decoder.
 constexpr std::string_view payload_expected() noexcept { return "a map or an array"; }
 
-// The payload item read so far, from its head to the reader's position.
-cbor::Reader reread(const cbor::Reader& reader, std::size_t start) {
-  return reader.over(reader.input().subspan(start, reader.position() - start));
-}
-
-// --- first pass --------------------------------------------------------------
+bool is_string(const Head& head) noexcept { return head.kind == HeadKind::Text || head.kind == HeadKind::Bytes; }
 
 enum class Path : std::uint8_t { Streaming, Buffered };
 
-// What a refused head is found as: the buffered form names undefined as null.
+// What a head is found as, undefined named as the null the buffered form
+// holds.
+cbor::Found found_buffered(const Head& head) noexcept {
+  if (head.kind == HeadKind::Simple && head.argument == cbor::kSimpleUndefined) {
+    return cbor::Found::word(cbor::Found::Word::Null);
+  }
+  return cbor::found(head);
+}
+
+// What a refused head is found as on each path.
 cbor::Found found_on(Path path, const Head& head) noexcept {
-  return path == Path::Streaming ? cbor::found(head) : error_detail::found_buffered(head);
+  return path == Path::Streaming ? cbor::found(head) : found_buffered(head);
 }
 
 // The tag value. Streaming takes one whole string, tags in front skipped:
 // integers and anything but a short definite string are the wrong kind.
 // Buffered takes a string of any form, or a variant index.
-Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader, Path path) {
+Result<ApiErrorCode, ApiDecodeError> read_code(Reader& reader, Path path, String& spill) {
   const bool streamed = path == Path::Streaming;
   ZOLVA_TRY(const Head head, streamed ? reader.read_kind_head() : reader.read_head());
   const bool whole = !head.indefinite && head.argument <= cbor::kScratchSize;
   if (is_string(head) && (whole || !streamed)) {
     reader.push_back(head);
-    String spill;
     ZOLVA_TRY(std::string_view wire, reader.read_string_value(spill));
-    return error_detail::code_from_bytes(wire);
+    if (std::optional<ApiErrorCode> code = code_from_wire(wire)) return *code;
+    return fail(ApiDecodeFailure::unknown_code(wire));
   }
   if (!streamed && head.kind == HeadKind::Unsigned) {
     if (head.argument < kApiErrorVariantCount) return static_cast<ApiErrorCode>(head.argument);
@@ -53,63 +66,198 @@ Result<ApiErrorCode, ApiDecodeError> read_code(cbor::Reader& reader, Path path) 
                                            streamed ? "a code string" : "a code string or variant index"));
 }
 
-// Finds the tag value, the value of the "code" key of a map or the first
-// element of an array, read as the path reads tag values; every other item
-// is checked by the rules of the buffered form. A second tag key is refused
-// before its value is looked at.
-Result<ApiErrorCode, ApiDecodeError> scan(cbor::Reader& reader, Shape shape, Path path) {
-  ZOLVA_TRY(cbor::Container items, shape == Shape::Map ? reader.open_map() : reader.open_array());
-  std::optional<ApiErrorCode> code;
-  String spill;
-  for (;;) {
-    ZOLVA_TRY(bool more, reader.next(items));
-    if (!more) break;
-    bool is_tag = !code;
-    if (shape == Shape::Map) {
-      Head other;
-      ZOLVA_TRY(std::optional<std::string_view> key, error_detail::read_key(reader, spill, other));
-      is_tag = key && *key == error_detail::kTagKey;
-      if (is_tag && code) return fail(ApiDecodeFailure::duplicate_tag());
+// Reads one key by the rules of the buffered form: the content of a text or
+// byte string (valid until the next read), else nothing (the head is left
+// in `other` and the item has been read and checked).
+Result<std::optional<std::string_view>, ApiDecodeError> read_key(Reader& reader, String& spill, Head& other) {
+  ZOLVA_TRY(other, reader.read_head());
+  reader.push_back(other);
+  if (is_string(other)) {
+    ZOLVA_TRY(std::string_view content, reader.read_string_value(spill));
+    return std::optional<std::string_view>(content);
+  }
+  ZOLVA_CHECK(reader.check_buffered());
+  return std::optional<std::string_view>();
+}
+
+// The variant's fields, filled in as their entries are checked, and the
+// first refusal met.
+class Fields {
+ public:
+  // `spill` holds a string value that does not fit the scratch area's bound.
+  Fields(ApiError& out, String& spill) noexcept : out_(out), fields_(fields_of(out.code())), spill_(spill) {}
+
+  std::size_t size() const noexcept { return fields_.size(); }
+  bool refused() const noexcept { return refusal_.has_value(); }
+
+  // The field a map key names: by name, or by position for an unsigned
+  // integer; size() for none. A key of another kind is refused.
+  std::size_t named(const std::optional<std::string_view>& key, const Head& other) {
+    if (refused()) return size();
+    if (key) {
+      std::size_t index = 0;
+      while (index < size() && fields_[index].name() != *key) ++index;
+      return index;
     }
-    if (is_tag) {
-      ZOLVA_TRY(code, read_code(reader, path));
+    if (other.kind == HeadKind::Unsigned) {
+      return other.argument < size() ? static_cast<std::size_t>(other.argument) : size();
+    }
+    refuse(ApiDecodeFailure::wrong_kind(found_buffered(other), "a field name or position"));
+    return size();
+  }
+
+  // The value of the entry for field `index` (size(): no field), checked
+  // by the rules of the buffered form and, for a field not refused before,
+  // decoded: a text field takes a text or a byte string of UTF-8, an
+  // integer field a 32-bit integer (a negative -1 - n lies in range when n
+  // is at most 2^31 - 1).
+  Result<void, ApiDecodeError> value(Reader& reader, std::size_t index) {
+    if (index == size() || refused()) return check(reader);
+    const FieldInfo& field = fields_[index];
+    const unsigned bit = 1u << index;
+    if ((seen_ & bit) != 0) {
+      refuse(ApiDecodeFailure::duplicate_field(field));
+      return check(reader);
+    }
+    seen_ |= bit;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    ZOLVA_TRY(const Head head, reader.read_head());
+    ApiDecodeClass refusal = ApiDecodeClass::WrongKind;
+    if (field.type == FieldType::Int32 && (head.kind == HeadKind::Unsigned || head.kind == HeadKind::Negative)) {
+      if (head.argument <= kMax) {
+        const auto magnitude = static_cast<std::int32_t>(head.argument);
+        out_.set_integer(field.slot, head.kind == HeadKind::Unsigned ? magnitude : -1 - magnitude);
+        return Ok{};
+      }
+      refusal = ApiDecodeClass::InvalidValue;
+      // Below -2^63 the buffered form refuses the integer itself.
+      reader.push_back(head);
+      ZOLVA_CHECK(reader.check_buffered());
+    } else if (field.type == FieldType::Text && is_string(head)) {
+      reader.push_back(head);
+      ZOLVA_TRY(std::string_view content, reader.read_string_value(spill_));
+      if (head.kind == HeadKind::Text || is_valid_utf8(content)) {
+        out_.set_text(field.slot, MaybeConstText::owned(content));
+        return Ok{};
+      }
+      refusal = ApiDecodeClass::InvalidValue;
     } else {
+      reader.push_back(head);
       ZOLVA_CHECK(reader.check_buffered());
     }
+    refuse(ApiDecodeFailure::field_value(refusal, field, found_buffered(head)));
+    return Ok{};
   }
-  if (!code) return fail(ApiDecodeFailure::missing_tag());
-  return *code;
+
+  // After the last entry: the refusal met, else the first field not seen,
+  // in declaration order.
+  Result<void, ApiDecodeError> finish() {
+    if (refusal_) return fail(std::move(*refusal_));
+    for (std::size_t i = 0; i < size(); ++i) {
+      if ((seen_ & (1u << i)) == 0) return fail(ApiDecodeFailure::missing_field(fields_[i]));
+    }
+    return Ok{};
+  }
+
+  void refuse(ApiDecodeFailure failure) noexcept {
+    if (!refusal_) refusal_.emplace(std::move(failure));
+  }
+
+ private:
+  static Result<void, ApiDecodeError> check(Reader& reader) {
+    ZOLVA_CHECK(reader.check_buffered());
+    return Ok{};
+  }
+
+  ApiError& out_;
+  std::span<const FieldInfo> fields_;
+  unsigned seen_ = 0;
+  std::optional<ApiDecodeFailure> refusal_;
+  String& spill_;
+};
+
+// One pair of a map after the tag, or before it when matched again.
+Result<void, ApiDecodeError> match_pair(Reader& reader, Fields& fields, String& spill) {
+  Head other;
+  ZOLVA_TRY(std::optional<std::string_view> key, read_key(reader, spill, other));
+  return fields.value(reader, fields.named(key, other));
+}
+
+// A map: pairs before the tag are checked and counted, and matched from
+// their bytes once the tag is known; pairs after it are matched as they
+// come. A unit variant's pairs are only checked. A second tag key is
+// refused before its value is looked at.
+Result<void, ApiDecodeError> decode_map(Reader& reader, Path path, ApiError& out) {
+  ZOLVA_TRY(cbor::Container pairs, reader.open_map());
+  const std::size_t first_pair = reader.position();
+  String spill;
+  std::optional<Fields> fields;
+  std::uint64_t before_tag = 0;
+  for (;;) {
+    ZOLVA_TRY(bool more, reader.next(pairs));
+    if (!more) break;
+    Head other;
+    ZOLVA_TRY(std::optional<std::string_view> key, read_key(reader, spill, other));
+    if (key && *key == kApiErrorTagKey) {
+      if (fields) return fail(ApiDecodeFailure::duplicate_tag());
+      ZOLVA_TRY(ApiErrorCode code, read_code(reader, path, spill));
+      out = ApiError::of(code);
+      fields.emplace(out, spill);
+      if (fields->size() == 0) continue;
+      Reader again = reader.over(reader.input().subspan(first_pair));
+      for (; before_tag != 0; --before_tag) ZOLVA_CHECK(match_pair(again, *fields, spill));
+      continue;
+    }
+    if (!fields || fields->size() == 0) {
+      ++before_tag;
+      ZOLVA_CHECK(reader.check_buffered());
+      continue;
+    }
+    ZOLVA_CHECK(fields->value(reader, fields->named(key, other)));
+  }
+  if (!fields) return fail(ApiDecodeFailure::missing_tag());
+  return fields->finish();
+}
+
+// An array: the tag value first, then the field values in declaration
+// order; elements beyond the fields are checked and counted.
+Result<void, ApiDecodeError> decode_array(Reader& reader, Path path, ApiError& out) {
+  ZOLVA_TRY(cbor::Container elements, reader.open_array());
+  ZOLVA_TRY(bool any, reader.next(elements));
+  if (!any) return fail(ApiDecodeFailure::missing_tag());
+  String spill;
+  ZOLVA_TRY(ApiErrorCode code, read_code(reader, path, spill));
+  out = ApiError::of(code);
+  Fields fields(out, spill);
+  std::uint64_t count = 0;
+  for (;; ++count) {
+    ZOLVA_TRY(bool more, reader.next(elements));
+    if (!more) break;
+    ZOLVA_CHECK(fields.value(reader, count < fields.size() ? static_cast<std::size_t>(count) : fields.size()));
+  }
+  if (!fields.refused() && count != fields.size()) {
+    return fail(ApiDecodeFailure::wrong_length(code, count, fields.size()));
+  }
+  return fields.finish();
 }
 
 // The payload is a map or an array; a tagged payload is refused too, as
 // tags are not dropped here.
-Result<ApiError, ApiDecodeError> decode(cbor::Reader& reader, Path path) {
+Result<ApiError, ApiDecodeError> decode(Reader& reader, Path path) {
   ZOLVA_TRY(const Head head, reader.read_head());
   if (head.kind != HeadKind::Map && head.kind != HeadKind::Array) {
     return fail(ApiDecodeFailure::wrong_kind(found_on(path, head), payload_expected()));
   }
   reader.push_back(head);
-  const Shape shape = head.kind == HeadKind::Map ? Shape::Map : Shape::Array;
-  ZOLVA_TRY(ApiErrorCode code, scan(reader, shape, path));
-  return error_detail::match_remaining(code, shape, reread(reader, head.offset));
+  Result<ApiError, ApiDecodeError> result{ApiError{}};
+  ApiError& out = result.value();
+  Result<void, ApiDecodeError> done =
+      head.kind == HeadKind::Map ? decode_map(reader, path, out) : decode_array(reader, path, out);
+  if (!done) return detail::FailureOf<decltype(done)>{&done};
+  return result;
 }
 
 }  // namespace
-
-std::string_view class_name(ApiDecodeClass cls) noexcept {
-  switch (cls) {
-    case ApiDecodeClass::WrongKind: return "wrong-kind";
-    case ApiDecodeClass::MissingTag: return "missing-tag";
-    case ApiDecodeClass::DuplicateTag: return "duplicate-tag";
-    case ApiDecodeClass::UnknownCode: return "unknown-code";
-    case ApiDecodeClass::IndexOutOfRange: return "index-out-of-range";
-    case ApiDecodeClass::DuplicateField: return "duplicate-field";
-    case ApiDecodeClass::MissingField: return "missing-field";
-    case ApiDecodeClass::InvalidValue: return "invalid-value";
-    case ApiDecodeClass::WrongLength: return "wrong-length";
-  }
-  return "unknown";
-}
 
 Result<ApiError, ApiDecodeError> decode_api_error(cbor::Reader& reader) { return decode(reader, Path::Streaming); }
 

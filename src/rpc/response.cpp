@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "rpc/response.h"
 
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -120,9 +119,7 @@ String describe_payload_integer(cbor::Integer value) {
 
 template <PayloadKept kKept>
 Result<Response, ResponseFailure> decode(std::span<const std::uint8_t> body) {
-  // The reader zero-fills its scratch area as it is set up.
-  std::array<std::uint8_t, cbor::kScratchSize> scratch;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  Reader reader(body, scratch);
+  Reader reader(body);
   ZOLVA_TRY(Container map, reader.open_map());
   ZOLVA_TRY(Key first, next_known_key(reader, map));
   if (first == Key::End) return fail(cbor::missing_field(kStatusKey));
