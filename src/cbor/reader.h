@@ -196,8 +196,9 @@ class Reader {
   ReadResult<void> read_chunk(const Head& chunk, Sink& sink);
   ReadResult<std::string_view> read_in_place(const Head& head);
   ReadResult<std::optional<UInt128>> read_bignum(const Head& tag);
+  // `buffered_rules`: skipping (SkipBuild) by the rules of the buffered form.
   template <class Build>
-  ReadResult<typename Build::Value> read_any();
+  ReadResult<typename Build::Value> read_any(bool buffered_rules = false);
   ReadResult<bool> wants_item(detail::Level& level);
   template <class Build>
   ReadResult<typename Build::Value> read_common();
@@ -213,7 +214,7 @@ class Reader {
     return true;
   }
   template <class Build>
-  ReadResult<typename Build::Value> read_scalar(const Head& head);
+  ReadResult<typename Build::Value> read_scalar(const Head& head, bool buffered_rules);
 
   std::span<const std::uint8_t> input_;
   std::size_t position_ = 0;

@@ -100,14 +100,14 @@ constexpr auto kVariantFields = [] {
 // A wire code's slot in kCodeBySlot: from its length and its first and last
 // bytes, different for each of the 26 codes (checked below), so a wire text
 // is compared with one code at most.
-constexpr std::size_t kCodeSlots = 64;
+constexpr std::size_t kCodeSlots = 49;  // the fewest that keep the 26 apart this way
 constexpr std::uint8_t kNoCode = kApiErrorVariantCount;
 constexpr std::size_t code_slot(std::string_view wire) noexcept {
   const auto first = static_cast<unsigned char>(wire.front());
   const auto last = static_cast<unsigned char>(wire.back());
-  return (wire.size() * 10 + first + last * 6) % kCodeSlots;
+  return (wire.size() * 45 + first + last * 26) % kCodeSlots;
 }
-constexpr auto kCodeBySlot = [] {
+alignas(1) constexpr auto kCodeBySlot = [] {
   std::array<std::uint8_t, kCodeSlots> slots{};
   slots.fill(kNoCode);
   for (std::size_t i = 0; i < kApiErrorVariantCount; ++i) slots[code_slot(kWireCodes[i])] = static_cast<std::uint8_t>(i);

@@ -176,69 +176,64 @@ class Fields {
   String& spill_;
 };
 
-// One pair of a map after the tag, or before it when matched again.
+// One pair of a map before the tag, matched from its bytes once the tag is
+// known.
 Result<void, ApiDecodeError> match_pair(Reader& reader, Fields& fields, String& spill) {
   Head other;
   ZOLVA_TRY(std::optional<std::string_view> key, read_key(reader, spill, other));
   return fields.value(reader, fields.named(key, other));
 }
 
-// A map: pairs before the tag are checked and counted, and matched from
-// their bytes once the tag is known; pairs after it are matched as they
-// come. A unit variant's pairs are only checked. A second tag key is
-// refused before its value is looked at.
-Result<void, ApiDecodeError> decode_map(Reader& reader, Path path, ApiError& out) {
-  ZOLVA_TRY(cbor::Container pairs, reader.open_map());
-  const std::size_t first_pair = reader.position();
+// The entries of a map or an array. The tag is a map's "code" pair or an
+// array's first element. A map's pairs before the tag are checked and
+// counted, and matched from their bytes once the tag is known; entries
+// after it are matched as they come: a map's by key (a unit variant's are
+// only checked), an array's by position, those beyond the fields checked
+// and counted. A second tag key is refused before its value is looked at.
+Result<void, ApiDecodeError> decode_entries(Reader& reader, Path path, bool map, ApiError& out) {
+  ZOLVA_TRY(cbor::Container entries, map ? reader.open_map() : reader.open_array());
+  const std::size_t first_entry = reader.position();
   String spill;
   std::optional<Fields> fields;
-  std::uint64_t before_tag = 0;
+  std::uint64_t count = 0;  // before the tag in a map, after it in an array
   for (;;) {
-    ZOLVA_TRY(bool more, reader.next(pairs));
+    ZOLVA_TRY(bool more, reader.next(entries));
     if (!more) break;
     Head other;
-    ZOLVA_TRY(std::optional<std::string_view> key, read_key(reader, spill, other));
-    if (key && *key == kApiErrorTagKey) {
-      if (fields) return fail(ApiDecodeFailure::duplicate_tag());
+    std::optional<std::string_view> key;
+    bool is_tag = !fields;
+    if (map) {
+      ZOLVA_TRY(key, read_key(reader, spill, other));
+      is_tag = key && *key == kApiErrorTagKey;
+      if (is_tag && fields) return fail(ApiDecodeFailure::duplicate_tag());
+    }
+    if (is_tag) {
       ZOLVA_TRY(ApiErrorCode code, read_code(reader, path, spill));
       out = ApiError::of(code);
       fields.emplace(out, spill);
-      if (fields->size() == 0) continue;
-      Reader again = reader.over(reader.input().subspan(first_pair));
-      for (; before_tag != 0; --before_tag) ZOLVA_CHECK(match_pair(again, *fields, spill));
+      if (!map || fields->size() == 0) continue;
+      Reader again = reader.over(reader.input().subspan(first_entry));
+      for (; count != 0; --count) ZOLVA_CHECK(match_pair(again, *fields, spill));
       continue;
     }
-    if (!fields || fields->size() == 0) {
-      ++before_tag;
+    if (!fields || (map && fields->size() == 0)) {
+      ++count;
       ZOLVA_CHECK(reader.check_buffered());
       continue;
     }
-    ZOLVA_CHECK(fields->value(reader, fields->named(key, other)));
+    std::size_t index = fields->size();
+    if (map) {
+      index = fields->named(key, other);
+    } else if (count++ < index) {
+      index = static_cast<std::size_t>(count - 1);
+    }
+    ZOLVA_CHECK(fields->value(reader, index));
   }
   if (!fields) return fail(ApiDecodeFailure::missing_tag());
+  if (!map && !fields->refused() && count != fields->size()) {
+    return fail(ApiDecodeFailure::wrong_length(out.code(), count, fields->size()));
+  }
   return fields->finish();
-}
-
-// An array: the tag value first, then the field values in declaration
-// order; elements beyond the fields are checked and counted.
-Result<void, ApiDecodeError> decode_array(Reader& reader, Path path, ApiError& out) {
-  ZOLVA_TRY(cbor::Container elements, reader.open_array());
-  ZOLVA_TRY(bool any, reader.next(elements));
-  if (!any) return fail(ApiDecodeFailure::missing_tag());
-  String spill;
-  ZOLVA_TRY(ApiErrorCode code, read_code(reader, path, spill));
-  out = ApiError::of(code);
-  Fields fields(out, spill);
-  std::uint64_t count = 0;
-  for (;; ++count) {
-    ZOLVA_TRY(bool more, reader.next(elements));
-    if (!more) break;
-    ZOLVA_CHECK(fields.value(reader, count < fields.size() ? static_cast<std::size_t>(count) : fields.size()));
-  }
-  if (!fields.refused() && count != fields.size()) {
-    return fail(ApiDecodeFailure::wrong_length(code, count, fields.size()));
-  }
-  return fields.finish();
 }
 
 // The payload is a map or an array; a tagged payload is refused too, as
@@ -250,9 +245,7 @@ Result<ApiError, ApiDecodeError> decode(Reader& reader, Path path) {
   }
   reader.push_back(head);
   Result<ApiError, ApiDecodeError> result{ApiError{}};
-  ApiError& out = result.value();
-  Result<void, ApiDecodeError> done =
-      head.kind == HeadKind::Map ? decode_map(reader, path, out) : decode_array(reader, path, out);
+  Result<void, ApiDecodeError> done = decode_entries(reader, path, head.kind == HeadKind::Map, result.value());
   if (!done) return detail::FailureOf<decltype(done)>{&done};
   return result;
 }

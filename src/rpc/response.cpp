@@ -2,6 +2,7 @@
 #include "rpc/response.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -132,7 +133,97 @@ Result<Response, ResponseFailure> decode(std::span<const std::uint8_t> body) {
   return response;
 }
 
+// The plain form's heads: an argument below 24 or in the 1, 2 or 4 bytes
+// after the initial byte.
+struct PlainHead {
+  unsigned major = 0;
+  std::uint64_t argument = 0;
+};
+
+bool read_plain_head(std::span<const std::uint8_t> body, std::size_t& at, PlainHead& head) {
+  if (at >= body.size()) return false;
+  const std::uint8_t initial = body[at++];
+  head.major = initial >> 5;
+  const unsigned additional = initial & 0x1fu;
+  head.argument = additional;
+  if (additional < cbor::kAdditionalOneByte) return true;
+  if (additional > cbor::kAdditionalFourBytes) return false;
+  const std::size_t width = std::size_t{1} << (additional - cbor::kAdditionalOneByte);
+  if (body.size() - at < width) return false;
+  head.argument = 0;
+  for (std::size_t i = 0; i < width; ++i) head.argument = head.argument << 8 | body[at++];
+  return true;
+}
+
+// A definite text of ASCII bytes, which is valid UTF-8 whatever else.
+bool read_plain_text(std::span<const std::uint8_t> body, std::size_t& at, std::string_view& text) {
+  PlainHead head;
+  if (!read_plain_head(body, at, head) || head.major != static_cast<unsigned>(cbor::Major::Text) ||
+      head.argument > body.size() - at) {
+    return false;
+  }
+  text = {reinterpret_cast<const char*>(body.data() + at), static_cast<std::size_t>(head.argument)};
+  at += text.size();
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// {"status": "err", "payload": in the shortest form, compared piece by
+// piece against the texts the rest of the decoding holds anyway.
+constexpr std::size_t kPlainErrorPrefixSize = 20;
+bool starts_plain_error(std::span<const std::uint8_t> body) {
+  const auto holds = [body](std::size_t offset, std::string_view text) {
+    return std::memcmp(body.data() + offset, text.data(), text.size()) == 0;
+  };
+  return body.size() > kPlainErrorPrefixSize && body[0] == 0xa2 && body[1] == 0x66 && holds(2, kStatusKey) &&
+         body[8] == 0x63 && holds(9, "err") && body[12] == 0x67 && holds(13, kPayloadKey);
+}
+
 }  // namespace
+
+bool decode_plain_error(std::span<const std::uint8_t> body, ApiError& out) {
+  constexpr auto kMaxInt32 = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  if (!starts_plain_error(body)) return false;
+  std::size_t at = kPlainErrorPrefixSize;
+  PlainHead head;
+  std::string_view key;
+  std::string_view text;
+  if (!read_plain_head(body, at, head) || head.major != static_cast<unsigned>(cbor::Major::Map) ||
+      head.argument == 0 || !read_plain_text(body, at, key) || key != kApiErrorTagKey ||
+      !read_plain_text(body, at, text)) {
+    return false;
+  }
+  const std::optional<ApiErrorCode> code = code_from_wire(text);
+  if (!code) return false;
+  out = ApiError::of(*code);
+  const std::span<const FieldInfo> fields = fields_of(*code);
+  unsigned seen = 0;
+  for (std::uint64_t pairs = head.argument - 1; pairs != 0; --pairs) {
+    if (!read_plain_text(body, at, key) || key == kApiErrorTagKey) return false;
+    std::size_t index = 0;
+    while (index < fields.size() && fields[index].name() != key) ++index;
+    const std::size_t value_at = at;
+    const bool is_text = read_plain_text(body, at, text);
+    if (!is_text) {
+      at = value_at;
+      if (!read_plain_head(body, at, head) || head.major > static_cast<unsigned>(cbor::Major::Negative)) return false;
+    }
+    if (index == fields.size()) continue;
+    const FieldInfo& field = fields[index];
+    if ((seen & (1u << index)) != 0 || is_text != (field.type == FieldType::Text)) return false;
+    seen |= 1u << index;
+    if (is_text) {
+      out.set_text(field.slot, MaybeConstText::owned(text));
+    } else {
+      if (head.argument > kMaxInt32) return false;
+      const auto magnitude = static_cast<std::int32_t>(head.argument);
+      out.set_integer(field.slot, head.major == 0 ? magnitude : -1 - magnitude);
+    }
+  }
+  return seen + 1 == 1u << fields.size();
+}
 
 Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> body, PayloadKept kept) {
   return kept == PayloadKept::Tree ? decode<PayloadKept::Tree>(body) : decode<PayloadKept::Outline>(body);
