@@ -100,9 +100,17 @@ void check_generic_reads(Input input) {
 
   Reader buffered_reader(input);
   auto buffered = buffered_reader.read_buffered();
+  // Skipping by the rules of the buffered form accepts and refuses what
+  // reading into it does, and stops at the same place.
+  Reader checker(input);
+  auto checked = checker.check_buffered();
+  require(checked.ok() == buffered.ok());
   if (buffered.ok()) {
+    require(checker.position() == buffered_reader.position());
     require(item.ok() && to_item(std::move(*buffered)) == *item);
     require(buffered_reader.position() == item_reader.position());
+  } else {
+    require(checked.error() == buffered.error());
   }
 
   if (item.ok()) check_round_trip(*item);

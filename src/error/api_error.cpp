@@ -110,7 +110,8 @@ constexpr std::size_t code_slot(std::string_view wire) noexcept {
 alignas(1) constexpr auto kCodeBySlot = [] {
   std::array<std::uint8_t, kCodeSlots> slots{};
   slots.fill(kNoCode);
-  for (std::size_t i = 0; i < kApiErrorVariantCount; ++i) slots[code_slot(kWireCodes[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < kApiErrorVariantCount; ++i)
+    slots[code_slot(kWireCodes[i])] = static_cast<std::uint8_t>(i);
   return slots;
 }();
 consteval bool every_code_has_its_slot() {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The texts of the payload rules' failures, built when they are asked for.
 
+#include "error/decode_failure.h"
 #include "base/hex.h"
 #include "base/utf8.h"
 #include "cbor/failure.h"
-#include "error/decode_failure.h"
 
 namespace zolva {
 

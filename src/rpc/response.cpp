@@ -190,9 +190,8 @@ bool decode_plain_error(std::span<const std::uint8_t> body, ApiError& out) {
   PlainHead head;
   std::string_view key;
   std::string_view text;
-  if (!read_plain_head(body, at, head) || head.major != static_cast<unsigned>(cbor::Major::Map) ||
-      head.argument == 0 || !read_plain_text(body, at, key) || key != kApiErrorTagKey ||
-      !read_plain_text(body, at, text)) {
+  if (!read_plain_head(body, at, head) || head.major != static_cast<unsigned>(cbor::Major::Map) || head.argument == 0 ||
+      !read_plain_text(body, at, key) || key != kApiErrorTagKey || !read_plain_text(body, at, text)) {
     return false;
   }
   const std::optional<ApiErrorCode> code = code_from_wire(text);
