@@ -183,7 +183,7 @@ int lowest_free_descriptor() {
 struct Expected {
   OutcomeClass cls;
   bool size_limit_allowed = false;  // the body may not be allocatable
-  zolva::ApiError error;            // SupervisorError: variant and fields
+  zolva::ApiError error{};          // SupervisorError: variant and fields
 };
 
 Expected expected_outcome(std::span<const std::uint8_t> input) {
