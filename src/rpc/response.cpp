@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "rpc/response.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -140,6 +141,13 @@ struct PlainHead {
   std::uint64_t argument = 0;
 };
 
+template <class Word>
+Word load(const std::uint8_t* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 bool read_plain_head(std::span<const std::uint8_t> body, std::size_t& at, PlainHead& head) {
   if (at >= body.size()) return false;
   const std::uint8_t initial = body[at++];
@@ -162,23 +170,52 @@ bool read_plain_text(std::span<const std::uint8_t> body, std::size_t& at, std::s
       head.argument > body.size() - at) {
     return false;
   }
-  text = {reinterpret_cast<const char*>(body.data() + at), static_cast<std::size_t>(head.argument)};
-  at += text.size();
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  const std::uint8_t* const bytes = body.data() + at;
+  const auto size = static_cast<std::size_t>(head.argument);
+  text = {reinterpret_cast<const char*>(bytes), size};
+  at += size;
+  // The top bits of every byte, eight at a time; the last word (or
+  // half-word) overlaps the one before it.
+  std::uint64_t tops = 0;
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 < size; i += 8) tops |= load<std::uint64_t>(bytes + i);
+    tops |= load<std::uint64_t>(bytes + size - 8);
+  } else if (size >= 4) {
+    tops = load<std::uint32_t>(bytes) | load<std::uint32_t>(bytes + size - 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) tops |= bytes[i];
   }
-  return true;
+  return (tops & 0x8080808080808080u) == 0;
 }
 
-// {"status": "err", "payload": in the shortest form, compared piece by
-// piece against the texts the rest of the decoding holds anyway.
-constexpr std::size_t kPlainErrorPrefixSize = 20;
+// Equal texts; most keys differ from a name in their size already.
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// {"status": "err", "payload": in the shortest form, compared as two
+// words and a half-word held in the code.
+constexpr std::string_view kPlainErrorPrefix =
+    "\xa2\x66status\x63"
+    "err\x67payload";
+constexpr std::size_t kPlainErrorPrefixSize = kPlainErrorPrefix.size();  // 20
+static_assert(kPlainErrorPrefixSize == 20);
+
+// The prefix's bytes from `offset` as load<Word>() finds them in memory.
+template <class Word>
+constexpr Word prefix_word(std::size_t offset) {
+  Word word = 0;
+  for (std::size_t i = 0; i < sizeof(Word); ++i) {
+    const std::size_t at = std::endian::native == std::endian::little ? offset + sizeof(Word) - 1 - i : offset + i;
+    word = static_cast<Word>(word << 8 | static_cast<unsigned char>(kPlainErrorPrefix[at]));
+  }
+  return word;
+}
+
 bool starts_plain_error(std::span<const std::uint8_t> body) {
-  const auto holds = [body](std::size_t offset, std::string_view text) {
-    return std::memcmp(body.data() + offset, text.data(), text.size()) == 0;
-  };
-  return body.size() > kPlainErrorPrefixSize && body[0] == 0xa2 && body[1] == 0x66 && holds(2, kStatusKey) &&
-         body[8] == 0x63 && holds(9, "err") && body[12] == 0x67 && holds(13, kPayloadKey);
+  return body.size() > kPlainErrorPrefixSize && load<std::uint64_t>(body.data()) == prefix_word<std::uint64_t>(0) &&
+         load<std::uint64_t>(body.data() + 8) == prefix_word<std::uint64_t>(8) &&
+         load<std::uint32_t>(body.data() + 16) == prefix_word<std::uint32_t>(16);
 }
 
 }  // namespace
@@ -191,7 +228,7 @@ bool decode_plain_error(std::span<const std::uint8_t> body, ApiError& out) {
   std::string_view key;
   std::string_view text;
   if (!read_plain_head(body, at, head) || head.major != static_cast<unsigned>(cbor::Major::Map) || head.argument == 0 ||
-      !read_plain_text(body, at, key) || key != kApiErrorTagKey || !read_plain_text(body, at, text)) {
+      !read_plain_text(body, at, key) || !same_text(key, kApiErrorTagKey) || !read_plain_text(body, at, text)) {
     return false;
   }
   const std::optional<ApiErrorCode> code = code_from_wire(text);
@@ -200,9 +237,9 @@ bool decode_plain_error(std::span<const std::uint8_t> body, ApiError& out) {
   const std::span<const FieldInfo> fields = fields_of(*code);
   unsigned seen = 0;
   for (std::uint64_t pairs = head.argument - 1; pairs != 0; --pairs) {
-    if (!read_plain_text(body, at, key) || key == kApiErrorTagKey) return false;
+    if (!read_plain_text(body, at, key) || same_text(key, kApiErrorTagKey)) return false;
     std::size_t index = 0;
-    while (index < fields.size() && fields[index].name() != key) ++index;
+    while (index < fields.size() && !same_text(fields[index].name(), key)) ++index;
     const std::size_t value_at = at;
     const bool is_text = read_plain_text(body, at, text);
     if (!is_text) {
