@@ -211,9 +211,7 @@ ReadResult<typename Build::Value> Reader::read_any(bool buffered_rules) {
       if (!magnitude) {
         // The buffered form holds no tags, but a tag takes its level first.
         ZOLVA_CHECK(enter());
-        if constexpr (!Build::kKeepsTags) {
-          return fail(Failure::tag_refused());
-        } else if (std::is_same_v<Build, SkipBuild> && buffered_rules) {
+        if (!Build::kKeepsTags || (std::is_same_v<Build, SkipBuild> && buffered_rules)) {
           return fail(Failure::tag_refused());
         }
         levels.open(HeadKind::Tag, false, head.argument);  // a tag's number in `remaining`

@@ -103,8 +103,8 @@ constexpr auto kVariantFields = [] {
 constexpr std::size_t kCodeSlots = 49;  // the fewest that keep the 26 apart this way
 constexpr std::uint8_t kNoCode = kApiErrorVariantCount;
 constexpr std::size_t code_slot(std::string_view wire) noexcept {
-  const auto first = static_cast<unsigned char>(wire.front());
-  const auto last = static_cast<unsigned char>(wire.back());
+  const std::size_t first = static_cast<unsigned char>(wire.front());
+  const std::size_t last = static_cast<unsigned char>(wire.back());
   return (wire.size() * 45 + first + last * 26) % kCodeSlots;
 }
 alignas(1) constexpr auto kCodeBySlot = [] {
