@@ -66,6 +66,13 @@ Result<ApiErrorCode, ApiDecodeError> read_code(Reader& reader, Path path, String
                                            streamed ? "a code string" : "a code string or variant index"));
 }
 
+// One item checked by the rules of the buffered form, its failure as a
+// payload's.
+Result<void, ApiDecodeError> check(Reader& reader) {
+  ZOLVA_CHECK(reader.check_buffered());
+  return Ok{};
+}
+
 // Reads one key by the rules of the buffered form: the content of a text or
 // byte string (valid until the next read), else nothing (the head is left
 // in `other` and the item has been read and checked).
@@ -76,7 +83,7 @@ Result<std::optional<std::string_view>, ApiDecodeError> read_key(Reader& reader,
     ZOLVA_TRY(std::string_view content, reader.read_string_value(spill));
     return std::optional<std::string_view>(content);
   }
-  ZOLVA_CHECK(reader.check_buffered());
+  ZOLVA_CHECK(check(reader));
   return std::optional<std::string_view>();
 }
 
@@ -132,7 +139,7 @@ class Fields {
       refusal = ApiDecodeClass::InvalidValue;
       // Below -2^63 the buffered form refuses the integer itself.
       reader.push_back(head);
-      ZOLVA_CHECK(reader.check_buffered());
+      ZOLVA_CHECK(check(reader));
     } else if (field.type == FieldType::Text && is_string(head)) {
       reader.push_back(head);
       ZOLVA_TRY(std::string_view content, reader.read_string_value(spill_));
@@ -143,7 +150,7 @@ class Fields {
       refusal = ApiDecodeClass::InvalidValue;
     } else {
       reader.push_back(head);
-      ZOLVA_CHECK(reader.check_buffered());
+      ZOLVA_CHECK(check(reader));
     }
     refuse(ApiDecodeFailure::field_value(refusal, field, found_buffered(head)));
     return Ok{};
@@ -164,11 +171,6 @@ class Fields {
   }
 
  private:
-  static Result<void, ApiDecodeError> check(Reader& reader) {
-    ZOLVA_CHECK(reader.check_buffered());
-    return Ok{};
-  }
-
   ApiError& out_;
   std::span<const FieldInfo> fields_;
   unsigned seen_ = 0;
@@ -218,7 +220,7 @@ Result<void, ApiDecodeError> decode_entries(Reader& reader, Path path, bool map,
     }
     if (!fields || (map && fields->size() == 0)) {
       ++count;
-      ZOLVA_CHECK(reader.check_buffered());
+      ZOLVA_CHECK(check(reader));
       continue;
     }
     std::size_t index = fields->size();
