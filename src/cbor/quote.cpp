@@ -61,7 +61,8 @@ class Staged {
   static constexpr std::size_t kRoom = 512;
   static constexpr std::size_t kLongestEscape = 16;
 
-  explicit Staged(String& out) noexcept : out_(out) {}
+  // The block is written before it is read: not filled here.
+  explicit Staged(String& out) noexcept : out_(out) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Staged(const Staged&) = delete;
   Staged& operator=(const Staged&) = delete;
 
