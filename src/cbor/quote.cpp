@@ -101,7 +101,9 @@ void append_escape(Staged& out, char c, unsigned levels) {
   char* const escape = out.room();
   const std::size_t doubled = std::size_t{1} << (levels - 1);
   std::size_t size = c == '"' ? 2 * doubled - 1 : c == '\\' ? 2 * doubled : doubled;
-  std::memset(escape, '\\', size);
+  // Eight backslashes, as many as three levels take; only `size` count.
+  static_assert(kMaxEscapeLevels <= 3);
+  std::memcpy(escape, R"(\\\\\\\\)", 8);
   const auto byte = static_cast<unsigned char>(c);
   if (c == '"') {
     escape[size++] = '"';
