@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Quoting in bulk: sixteen bytes at a time are tested for a byte that needs
 // an escape, and the runs between escapes are appended whole.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -103,7 +104,7 @@ void append_escape(Staged& out, char c, unsigned levels) {
   std::size_t size = c == '"' ? 2 * doubled - 1 : c == '\\' ? 2 * doubled : doubled;
   // Eight backslashes, as many as three levels take; only `size` count.
   static_assert(kMaxEscapeLevels <= 3);
-  std::memcpy(escape, R"(\\\\\\\\)", 8);
+  std::fill_n(escape, 8, '\\');
   const auto byte = static_cast<unsigned char>(c);
   if (c == '"') {
     escape[size++] = '"';
