@@ -12,7 +12,6 @@
 #include <cbor.h>
 #include <sys/resource.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -88,9 +87,8 @@ void count_bytes(benchmark::State& state, std::size_t size) {
 
 void BM_ZolvaItemTree(benchmark::State& state) {
   const auto& doc = document();
-  std::array<std::uint8_t, zolva::cbor::kScratchSize> scratch;
   for (auto _ : state) {
-    zolva::cbor::Reader reader(doc, scratch);
+    zolva::cbor::Reader reader(doc);
     auto item = reader.read_item();
     if (!item.ok()) state.SkipWithError("the document did not decode");
     benchmark::DoNotOptimize(item);
@@ -114,9 +112,8 @@ BENCHMARK(BM_LibcborLoad)->Unit(benchmark::kMillisecond);
 
 void BM_ZolvaSkip(benchmark::State& state) {
   const auto& doc = document();
-  std::array<std::uint8_t, zolva::cbor::kScratchSize> scratch;
   for (auto _ : state) {
-    zolva::cbor::Reader reader(doc, scratch);
+    zolva::cbor::Reader reader(doc);
     if (!reader.skip().ok() || reader.position() != doc.size()) state.SkipWithError("the document did not skip");
   }
   count_bytes(state, doc.size());

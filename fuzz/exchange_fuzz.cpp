@@ -179,11 +179,11 @@ int lowest_free_descriptor() {
 }
 
 // What the input comes to when framed by hand and judged in memory by the
-// reader, without the call's shortcuts.
+// reader, without the call's shortcuts (the plain "ok" and the plain error).
 struct Expected {
   OutcomeClass cls;
-  bool size_limit_allowed = false;                                  // the body may not be allocatable
-  zolva::ApiErrorCode error = zolva::ApiErrorCode::NotImplemented;  // SupervisorError
+  bool size_limit_allowed = false;  // the body may not be allocatable
+  zolva::ApiError error{};          // SupervisorError: variant and fields
 };
 
 Expected expected_outcome(std::span<const std::uint8_t> input) {
@@ -196,7 +196,7 @@ Expected expected_outcome(std::span<const std::uint8_t> input) {
   if (!decoded.ok()) return {OutcomeClass::DecodingFailure};
   const zolva::Outcome judged = zolva::evaluate(std::move(decoded).value());
   if (judged.kind() != OutcomeClass::SupervisorError) return {judged.kind()};
-  return {judged.kind(), false, judged.error().code()};
+  return {judged.kind(), false, judged.error()};
 }
 
 }  // namespace
@@ -239,6 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zolva::Outcome& outcome = result.outcome();
   if (outcome.kind() == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
   require(outcome.kind() == expected.cls);
-  if (outcome.kind() == OutcomeClass::SupervisorError) require(outcome.error().code() == expected.error);
+  if (outcome.kind() == OutcomeClass::SupervisorError) require(outcome.error() == expected.error);
   return 0;
 }

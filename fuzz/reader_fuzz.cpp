@@ -3,7 +3,6 @@
 // targets, and the item tree read by the general walk alone, must agree on
 // what they accept, and whatever the item tree accepts
 // must survive writing and reading back.
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -19,10 +18,6 @@ using Input = std::span<const std::uint8_t>;
 void require(bool condition) {
   if (!condition) std::abort();
 }
-
-struct Scratch {
-  std::array<std::uint8_t, kScratchSize> area{};
-};
 
 // What reading the writer's bytes for `item` gives. Only one kind changes: a
 // tag 2 or 3 directly over a byte string of at most 16 bytes was an ordinary
@@ -66,8 +61,7 @@ Item as_read_back(const Item& item, bool& too_large) {
 void check_round_trip(const Item& item) {
   Bytes written;
   write_item(written, item);
-  Scratch scratch;
-  Reader reader(written, scratch.area);
+  Reader reader(written);
   auto again = reader.read_item();
   bool too_large = false;
   const Item expected = as_read_back(item, too_large);
@@ -80,15 +74,13 @@ void check_round_trip(const Item& item) {
 }
 
 void check_generic_reads(Input input) {
-  Scratch item_scratch;
-  Reader item_reader(input, item_scratch.area);
+  Reader item_reader(input);
   auto item = item_reader.read_item();
 
   // The tight loop that read_item() takes the common shapes with, against
   // the general walk alone: the same tree or the same failure, and the same
   // position after it.
-  Scratch walk_scratch;
-  Reader walker(input, walk_scratch.area);
+  Reader walker(input);
   auto walked = walker.read_item_walked();
   require(walked.ok() == item.ok());
   if (item.ok()) {
@@ -97,8 +89,7 @@ void check_generic_reads(Input input) {
     require(walked.error() == item.error());
   }
 
-  Scratch skip_scratch;
-  Reader skipper(input, skip_scratch.area);
+  Reader skipper(input);
   auto skipped = skipper.skip();
   require(skipped.ok() == item.ok());
   if (item.ok()) {
@@ -107,12 +98,19 @@ void check_generic_reads(Input input) {
     require(skipped.error() == item.error());
   }
 
-  Scratch buffered_scratch;
-  Reader buffered_reader(input, buffered_scratch.area);
+  Reader buffered_reader(input);
   auto buffered = buffered_reader.read_buffered();
+  // Skipping by the rules of the buffered form accepts and refuses what
+  // reading into it does, and stops at the same place.
+  Reader checker(input);
+  auto checked = checker.check_buffered();
+  require(checked.ok() == buffered.ok());
   if (buffered.ok()) {
+    require(checker.position() == buffered_reader.position());
     require(item.ok() && to_item(std::move(*buffered)) == *item);
     require(buffered_reader.position() == item_reader.position());
+  } else {
+    require(checked.error() == buffered.error());
   }
 
   if (item.ok()) check_round_trip(*item);
@@ -122,8 +120,7 @@ void check_generic_reads(Input input) {
 // a text. Only memory safety and termination are checked here.
 void check_record_reads(Input input) {
   {
-    Scratch scratch;
-    Reader reader(input, scratch.area);
+    Reader reader(input);
     auto map = reader.open_map();
     while (map.ok()) {
       auto more = reader.next(*map);
@@ -131,8 +128,7 @@ void check_record_reads(Input input) {
     }
   }
   {
-    Scratch scratch;
-    Reader reader(input, scratch.area);
+    Reader reader(input);
     auto array = reader.open_array();
     while (array.ok()) {
       auto more = reader.next(*array);

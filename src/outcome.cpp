@@ -72,11 +72,25 @@ bool is_plain_ok(std::span<const std::uint8_t> body) noexcept {
          starts_with(body, kPlainOkPayloadFirst.size() + 1, kStatusOk);
 }
 
-Outcome judge_response(std::span<const std::uint8_t> body) {
-  if (is_plain_ok(body)) return Outcome::success();
+namespace {
+
+// Every answer but a plain "ok", out of line: the plain "ok" pays nothing
+// for what the others need.
+[[gnu::noinline]] Outcome judge_other(std::span<const std::uint8_t> body) {
+  {
+    ApiError plain;
+    if (rpc::decode_plain_error(body, plain)) return Outcome::supervisor_error(std::move(plain));
+  }
   auto decoded = rpc::decode_response_outline(body);
   if (!decoded.ok()) return Outcome::decoding_failure(std::move(decoded).error());
   return evaluate(std::move(decoded).value());
+}
+
+}  // namespace
+
+Outcome judge_response(std::span<const std::uint8_t> body) {
+  if (is_plain_ok(body)) return Outcome::success();
+  return judge_other(body);
 }
 
 }  // namespace zolva

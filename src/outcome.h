@@ -90,8 +90,9 @@ inline constexpr std::string_view kPlainOkStatusFirst = "\xa2\x66status\x62ok\x6
 inline constexpr std::string_view kPlainOkPayloadFirst = "\xa2\x67payload";
 bool is_plain_ok(std::span<const std::uint8_t> body) noexcept;
 
-// The body of the response frame, decoded and evaluated: a plain "ok" at
-// once, anything else through the reader.
+// The body of the response frame, decoded and evaluated: a plain "ok" and
+// a plain error (rpc::decode_plain_error()) at once, anything else through
+// the reader.
 Outcome judge_response(std::span<const std::uint8_t> body);
 
 }  // namespace zolva

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The notify call's fixed-shape shortcuts against the general machinery:
 // the request laid out directly gives the bytes the item tree and writer
-// give, and the plain "ok" check accepts only answers the reader judges a
-// success, leaving every other answer to the reader.
+// give, the plain "ok" check accepts only answers the reader judges a
+// success, and the plain error decoding takes only answers the reader
+// decodes to the same ApiError, leaving every other answer to the reader.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -111,6 +112,83 @@ TEST(FastResponse, TakesOnlyWhatTheReaderCallsASuccess) {
       EXPECT_EQ(general, OutcomeClass::Success) << c.hex;
     }
     EXPECT_EQ(judge_response(body).kind(), general) << c.hex;
+  }
+}
+
+// {"status": "err", "payload": ` + hex + `}, as the plain error decoding
+// expects it to start.
+std::vector<std::uint8_t> err_body(std::string_view payload_hex) {
+  return test::from_hex("a2 66737461747573 63657272 677061796c6f6164 " + std::string(payload_hex));
+}
+
+TEST(FastResponse, TakesOnlyErrorsTheReaderDecodesTheSame) {
+  struct Case {
+    std::string_view payload_hex;  // after {"status": "err", "payload":
+    bool plain;                    // taken by the shortcut
+  };
+  const std::string long_message = "78 1e" + test::to_hex(std::string(30, 'm'));
+  const std::string long_cases[] = {
+      "a2 64636f6465 62494f 676d657373616765 " + long_message,  // message with a one-byte length head
+  };
+  const Case cases[] = {
+      {"a1 64636f6465 694e4f545f464f554e44", true},                             // {"code": "NOT_FOUND"}
+      {"a2 64636f6465 62494f 676d657373616765 696469736b2066756c6c", true},     // IO "disk full"
+      {"a2 64636f6465 62494f 676d657373616765 60", true},                       // IO ""
+      {"a2 64636f6465 66455849544544 696578697 45f636f6465 20", true},          // EXITED -1
+      {"a2 64636f6465 66455849544544 696578697 45f636f6465 3a7fffffff", true},  // EXITED -2^31
+      {"a2 64636f6465 68534947 4e414c4544 667369676e756d 1a7fffffff", true},    // SIGNALED 2^31-1
+      {"a3 64636f6465 6b4241445f52455155455354 646b696e64 616b 676d657373616765 616d", true},
+      {"a3 64636f6465 62494f 646e616d65 6178 676d657373616765 616d", true},         // an unknown key
+      {"a3 64636f6465 66455849535453 6178 01 6179 6162", true},                     // EXISTS, pairs ignored
+      {"a2 64636f6465 62494f 676d657373616765 616d ff ff", true},                   // bytes after the map
+      {"a2 676d657373616765 616d 64636f6465 62494f", false},                        // code not first
+      {"a2 64636f6465 62494f 64636f6465 62494f", false},                            // a second code
+      {"a3 64636f6465 62494f 676d657373616765 6161 676d657373616765 6162", false},  // message twice
+      {"a1 64636f6465 62494f", false},                                              // message missing
+      {"a2 64636f6465 62494f 476d657373616765 616d", false},                        // key as bytes
+      {"a2 64636f6465 62494f 676d657373616765 416d", false},                        // message as bytes
+      {"a2 64636f6465 62494f 676d657373616765 62c3a9", false},                      // "é": not ASCII
+      {"a2 64636f6465 62494f 676d657373616765 61ff", false},                        // not UTF-8
+      {"a2 64636f6465 62494f 676d657373616765 01", false},                          // message as integer
+      {"a2 64636f6465 66455849544544 696578697 45f636f6465 616d", false},           // exit_code as text
+      {"a2 64636f6465 66455849544544 696578697 45f636f6465 1a80000000", false},     // 2^31
+      {"a2 64636f6465 66455849544544 696578697 45f636f6465 3a80000000", false},     // -2^31-1
+      {"a2 64636f6465 66455849544544 696578697 45f636f6465 f93c00", false},         // 1.0
+      {"a3 64636f6465 66455849535453 6178 a0 6179 6162", false},                    // a map value
+      {"a2 64636f6465 66455849535453 6178 1b0000000000000001", false},              // an 8-byte head
+      {"a2 64636f6465 62494f 666d6573736167 616d", false},                          // "messag": message missing
+      {"bf 64636f6465 694e4f545f464f554e44 ff", false},                             // indefinite map
+      {"a0", false},                                                                // no code
+      {"a1 64636f6465 6249", false},                                                // cut short
+      {"a1 64636f6465 62696f", false},                                              // "io"
+      {"a1 64636f6465 17", false},                                                  // code by index
+      {"82 62494f 616d", false},                                                    // array form
+      {"c1 a1 64636f6465 694e4f545f464f554e44", false},                             // tagged
+      {"f6", false},                                                                // null
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const std::string& hex : long_cases) all.push_back({hex, true});
+  for (const Case& c : all) {
+    const std::vector<std::uint8_t> body = err_body(c.payload_hex);
+    ApiError plain;
+    EXPECT_EQ(rpc::decode_plain_error(body, plain), c.plain) << c.payload_hex;
+    auto decoded = rpc::decode_response(body);
+    if (c.plain) {
+      ASSERT_TRUE(decoded.ok()) << c.payload_hex;
+      ASSERT_FALSE(decoded->ok()) << c.payload_hex;
+      EXPECT_TRUE(decoded->api_error() == plain) << c.payload_hex;
+    }
+    const Outcome judged = judge_response(body);
+    EXPECT_EQ(judged.kind(), general_verdict(body)) << c.payload_hex;
+    if (c.plain && judged.kind() == OutcomeClass::SupervisorError) {
+      EXPECT_TRUE(judged.error() == plain) << c.payload_hex;
+    }
+  }
+  // Another status, or the payload first, is never taken.
+  for (std::string_view hex : {"a2 66737461747573 63455252 677061796c6f6164 a1 64636f6465 62494f",
+                               "a2 677061796c6f6164 a1 64636f6465 66455849535453 66737461747573 63657272"}) {
+    ApiError plain;
+    EXPECT_FALSE(rpc::decode_plain_error(test::from_hex(hex), plain)) << hex;
   }
 }
 

@@ -469,11 +469,10 @@ TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
   const std::string peer = "\"pid\":" + std::to_string(::getpid()) + ",\"uid\":" + std::to_string(::getuid()) +
                            ",\"gid\":" + std::to_string(::getgid());
   const std::string time = R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)";
-  const std::regex expected(time + peer +
-                            R"(,"event":"notify_active","service":"s\\"v\\u009b\\u202e","reply":"hex f6"\}\n)" +  //
-                            time + peer +
-                            R"(,"error":"connection closed after 3 bytes of a request","reply":null\}\n)" + time +
-                            peer + R"(,"error":"unexpected request","request":"01","reply":"hex f6"\}\n)");
+  const std::regex expected(
+      time + peer + R"(,"event":"notify_active","service":"s\\"v\\u009b\\u202e","reply":"hex f6"\}\n)" +  //
+      time + peer + R"(,"error":"connection closed after 3 bytes of a request","reply":null\}\n)" + time + peer +
+      R"(,"error":"unexpected request","request":"01","reply":"hex f6"\}\n)");
   EXPECT_TRUE(std::regex_match(tool.out, expected)) << tool.out;
 }
 

@@ -45,12 +45,11 @@ TEST(MemoryTest, AllocatorCountOverflowIsFatalToo) {
   EXPECT_EQ(child.err, "memory allocation of " + std::to_string(SIZE_MAX) + " bytes failed\n");
 }
 
-TEST(MemoryTest, ZeroedAllocationFailureIsAValue) {
+TEST(MemoryTest, TriedAllocationFailureIsAValue) {
   if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator reports such requests itself";
-  EXPECT_EQ(try_allocate_zeroed(SIZE_MAX / 2), nullptr);
-  void* small = try_allocate_zeroed(16);
+  EXPECT_EQ(try_allocate(SIZE_MAX / 2), nullptr);
+  void* small = try_allocate(16);
   ASSERT_NE(small, nullptr);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<unsigned char*>(small)[i], 0);
   deallocate(small);
 }
 

@@ -195,14 +195,28 @@ TEST(ReaderTest, RefusesMalformedItemsWhetherReadOrSkipped) {
   }
 }
 
-// Set up over a scratch area full of other bytes, the reader leaves every one
-// of its 4096 bytes zero.
-TEST(ReaderTest, ZeroFillsTheWholeScratchArea) {
-  std::array<std::uint8_t, kScratchSize> scratch;
-  scratch.fill(0xa5);
-  const std::uint8_t input[] = {0x00};
-  const Reader reader(input, scratch);
-  EXPECT_EQ(std::count(scratch.begin(), scratch.end(), std::uint8_t{0}), static_cast<std::ptrdiff_t>(kScratchSize));
+// Keys and strings read in one piece are viewed where they stand in the
+// input, with nothing copied: up to the scratch area's bound of 4096 bytes,
+// and the same view after further reads.
+TEST(ReaderTest, ShortStringsAreViewedInTheInput) {
+  const std::string long_text(kScratchSize, 'k');
+  std::vector<std::uint8_t> input = test::from_hex("63 6b6579 43 010203 79 1000");
+  input.insert(input.end(), long_text.begin(), long_text.end());
+  const std::uint8_t* const begin = input.data();
+  Reader reader(input);
+  const auto key = reader.read_key();
+  ASSERT_TRUE(key.ok());
+  String spill;
+  const auto bytes = reader.read_string_value(spill);
+  ASSERT_TRUE(bytes.ok());
+  const auto whole = reader.read_short_string(HeadKind::Text, Expected::String);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*key, "key");
+  EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(key->data()), begin + 1);
+  EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(bytes->data()), begin + 5);
+  EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(whole->data()), begin + 11);
+  EXPECT_EQ(whole->size(), kScratchSize);
+  EXPECT_TRUE(spill.empty());
 }
 
 // The look-ahead slot holds one head: a second pushed back over the first

@@ -53,6 +53,14 @@ constexpr std::string_view kIoErrBody =
     "err\x67payload\xa2\x64"
     "code\x62IO\x67message\x69"
     "disk full";
+// {"status": "err", "payload": {"code": "BAD_REQUEST", "kind": "TypeError",
+//  "message": "no such event"}}: a variant with two fields
+constexpr std::string_view kBadRequestBody =
+    "\xa2\x66status\x63"
+    "err\x67payload\xa3\x64"
+    "code\x6b"
+    "BAD_REQUEST\x64kind\x69TypeError\x67message\x6d"
+    "no such event";
 // {"status": "ok", "payload": <a text of 1 MiB>}
 constexpr std::size_t kTextPayloadSize = std::size_t{1} << 20;
 std::string text_payload_body() {
@@ -67,7 +75,7 @@ std::string text_payload_body() {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: notify_cost serve PATH ok|err|io-err|text\n"
+      "usage: notify_cost serve PATH ok|err|io-err|bad-request|text\n"
       "       notify_cost call COUNT\n",
       stderr);
   std::exit(2);
@@ -120,6 +128,7 @@ int main(int argc, char** argv) {
     if (answer == "ok") return serve(argv[2], kOkBody);
     if (answer == "err") return serve(argv[2], kErrBody);
     if (answer == "io-err") return serve(argv[2], kIoErrBody);
+    if (answer == "bad-request") return serve(argv[2], kBadRequestBody);
     if (answer == "text") return serve(argv[2], text_payload_body());
     usage();
   }

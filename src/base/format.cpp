@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "base/format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -209,17 +210,56 @@ class EscapeFinder {
   Lane del_;
 };
 
+// Runs of bytes and escapes gathered on the stack and appended to the text
+// a block at a time: one append per block rather than two per escape.
+class Staged {
+ public:
+  static constexpr std::size_t kRoom = 512;
+  static constexpr std::size_t kLongestEscape = 16;
+
+  // The block is written before it is read: not filled here.
+  explicit Staged(String& out) noexcept : out_(out) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  Staged(const Staged&) = delete;
+  Staged& operator=(const Staged&) = delete;
+
+  // Leaves room for one escape behind what it adds.
+  void add(const char* bytes, std::size_t size) {
+    if (used_ + size > kRoom - kLongestEscape) {
+      flush();
+      if (size > kRoom - kLongestEscape) {
+        out_.append(bytes, size);
+        return;
+      }
+    }
+    std::memcpy(block_ + used_, bytes, size);
+    used_ += size;
+  }
+  // The room for one escape, after add(); commit() takes what was written.
+  char* room() noexcept { return block_ + used_; }
+  void commit(std::size_t size) noexcept { used_ += size; }
+  void flush() {
+    out_.append(block_, used_);
+    used_ = 0;
+  }
+
+ private:
+  String& out_;
+  std::size_t used_ = 0;
+  char block_[kRoom];
+};
+
 // The escape of one byte that needs one, `levels` (1 to 3) times over.
 // Each level doubles the backslashes of the one inside it and escapes its
 // quote, so a level-1 escape \X becomes 2^(levels-1) backslashes and X; a
 // quote ends up behind 2^levels - 1 backslashes, a backslash as 2^levels.
-// Built in place and appended in one piece.
-void append_escape(String& out, char c, unsigned levels) {
+void append_escape(Staged& out, char c, unsigned levels) {
   constexpr std::string_view kLetters = "btnvfr";  // \b \t \n (\v) \f \r
-  char escape[16];
+  char* const escape = out.room();
   const std::size_t doubled = std::size_t{1} << (levels - 1);
   std::size_t size = c == '"' ? 2 * doubled - 1 : c == '\\' ? 2 * doubled : doubled;
-  std::memset(escape, '\\', size);
+  // Eight backslashes, as many as three levels take; only `size` count.
+  static_assert(kMaxEscapeLevels <= 3);
+  std::fill_n(escape, 8, '\\');
   const auto byte = static_cast<unsigned char>(c);
   if (c == '"') {
     escape[size++] = '"';
@@ -235,7 +275,7 @@ void append_escape(String& out, char c, unsigned levels) {
       escape[size++] = kDigits[byte & 0xf];
     }
   }
-  out.append(escape, size);
+  out.commit(size);
 }
 
 }  // namespace
@@ -252,9 +292,10 @@ void append_escaped(String& out, std::string_view text, unsigned levels) {
   const std::size_t size = text.size();
   std::size_t run = 0;  // where the bytes not yet appended start
   std::size_t at = 0;
+  Staged staged(out);
   const auto escape_at = [&](std::size_t position) {
-    out.append(data + run, position - run);
-    append_escape(out, data[position], levels);
+    staged.add(data + run, position - run);
+    append_escape(staged, data[position], levels);
     run = position + 1;
   };
   const EscapeFinder finder;
@@ -280,7 +321,8 @@ void append_escaped(String& out, std::string_view text, unsigned levels) {
   for (; at < size; ++at) {
     if (needs_escape(data[at])) escape_at(at);
   }
-  out.append(data + run, size - run);
+  staged.add(data + run, size - run);
+  staged.flush();
 }
 
 void append_quoted(String& out, std::string_view text) {

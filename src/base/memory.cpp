@@ -63,6 +63,6 @@ void* allocate(std::size_t size) noexcept {
 
 void deallocate(void* pointer) noexcept { std::free(pointer); }
 
-void* try_allocate_zeroed(std::size_t size) noexcept { return std::calloc(size == 0 ? 1 : size, 1); }
+void* try_allocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
 
 }  // namespace zolva

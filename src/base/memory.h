@@ -2,7 +2,7 @@
 // Every allocation the library makes goes through allocate(): a failure is
 // fatal (diagnostic on stderr, then abort), so no code path has to handle it.
 // The one exception is the response body, whose size the peer dictates; it
-// uses try_allocate_zeroed() and turns a failure into a size-limit failure.
+// uses try_allocate() and turns a failure into a size-limit failure.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,8 @@ namespace zolva {
 
 void* allocate(std::size_t size) noexcept;  // never returns null
 void deallocate(void* pointer) noexcept;
-void* try_allocate_zeroed(std::size_t size) noexcept;  // null on failure
+// Null on failure; the memory is not filled (the body is read over all of it).
+void* try_allocate(std::size_t size) noexcept;
 
 template <class T>
 struct Allocator {

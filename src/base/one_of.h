@@ -5,6 +5,15 @@
 // member by hand and none can forget an alternative in one: the special
 // members are generated over the whole list.
 //
+// Two tagged unions are deliberately not on it, each for its size:
+//   - the generic values of cbor/node.h (the item tree and the buffered
+//     form): a tree of many small nodes, each 32 bytes of plain data that
+//     moves by copying its bytes; ten kinds share four shapes of storage,
+//     and a node's copy and destruction switch on the shape;
+//   - MaybeConstText (base/text.h): one pointer, whose low bit tells a
+//     constant from an owned block; an index beside it would double the
+//     size of every text an ApiError holds.
+//
 // A sum type built on it
 //   - names its alternatives by an `enum class ... : std::uint8_t` whose
 //     values are the indices (the list may name a type twice, and Nothing

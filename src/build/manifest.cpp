@@ -4,7 +4,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 
 #include "build/manifest_blob.h"
@@ -125,9 +124,7 @@ namespace {
 
 // Decodes into `manifest`, which starts empty; on failure it holds a part.
 ReadResult<void> decode_into(std::span<const std::uint8_t> blob, BuildManifest& manifest) {
-  // Not filled here: the reader prepares its scratch area itself.
-  std::array<std::uint8_t, cbor::kScratchSize> scratch;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  Reader reader(blob, scratch);
+  Reader reader(blob);
   ZOLVA_TRY(const std::uint64_t seen, cbor::read_record(reader, kManifestFields, [&](std::size_t index) {
               return read_field(reader, index, manifest);
             }));

@@ -97,10 +97,10 @@ struct SkipBuild {
   static Skipped container(HeadKind, std::span<Skipped>) { return {}; }
 };
 
-// The rules of the buffered form, nothing kept.
-struct BufferedCheck : SkipBuild {
-  static constexpr bool kKeepsTags = false;
-
+// What the buffered form refuses besides what every read refuses, for
+// skipping by its rules: a negative integer below -2^63, every bignum, and
+// (in the walk) every other tag.
+struct BufferedRules {
   static ReadResult<Skipped> integer(bool negative, std::uint64_t argument) {
     if (negative && argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return fail(BufferedBuild::out_of_range(true, UInt128{argument} + 1));
@@ -135,10 +135,14 @@ ReadResult<std::optional<UInt128>> Reader::read_bignum(const Head& tag) {
 
 // An item with nothing inside it; containers and tags are the walk's.
 template <class Build>
-ReadResult<typename Build::Value> Reader::read_scalar(const Head& head) {
+ReadResult<typename Build::Value> Reader::read_scalar(const Head& head, bool buffered_rules) {
   switch (head.kind) {
     case HeadKind::Unsigned: return Build::integer(false, head.argument);
-    case HeadKind::Negative: return Build::integer(true, head.argument);
+    case HeadKind::Negative:
+      if constexpr (std::is_same_v<Build, SkipBuild>) {
+        if (buffered_rules) return BufferedRules::integer(true, head.argument);
+      }
+      return Build::integer(true, head.argument);
     case HeadKind::Bytes:
     case HeadKind::Text: {
       if constexpr (Build::kKeeps) {
@@ -190,7 +194,7 @@ ReadResult<bool> Reader::wants_item(detail::Level& level) {
 // The levels entered are kept by detail::Levels rather than by calls, so the
 // stack the walk takes does not grow with the nesting of the item.
 template <class Build>
-ReadResult<typename Build::Value> Reader::read_any() {
+ReadResult<typename Build::Value> Reader::read_any(bool buffered_rules) {
   using Value = typename Build::Value;
   detail::Levels<Value, Build::kKeeps> levels;
   for (;;) {
@@ -207,13 +211,18 @@ ReadResult<typename Build::Value> Reader::read_any() {
       if (!magnitude) {
         // The buffered form holds no tags, but a tag takes its level first.
         ZOLVA_CHECK(enter());
-        if constexpr (!Build::kKeepsTags) return fail(Failure::tag_refused());
+        if (!Build::kKeepsTags || (std::is_same_v<Build, SkipBuild> && buffered_rules)) {
+          return fail(Failure::tag_refused());
+        }
         levels.open(HeadKind::Tag, false, head.argument);  // a tag's number in `remaining`
         continue;
       }
+      if constexpr (std::is_same_v<Build, SkipBuild>) {
+        if (buffered_rules) return BufferedRules::bignum(head.argument, *magnitude);
+      }
       ZOLVA_TRY(done, Build::bignum(head.argument, *magnitude));
     } else {
-      ZOLVA_TRY(done, read_scalar<Build>(head));
+      ZOLVA_TRY(done, read_scalar<Build>(head, buffered_rules));
     }
     // A complete item goes into the level around it; levels then complete
     // close in turn, until one takes another item.
@@ -378,7 +387,7 @@ ReadResult<void> Reader::skip() {
 }
 
 ReadResult<void> Reader::check_buffered() {
-  ZOLVA_CHECK(read_any<BufferedCheck>());
+  ZOLVA_CHECK(read_any<SkipBuild>(true));
   return Ok{};
 }
 
@@ -398,7 +407,7 @@ ReadResult<Item> Reader::read_item_outline() {
     return Item::tag(head.argument, Item::null());
   }
   // Not the whole walk: a program that only judges answers carries none of it.
-  return read_scalar<ItemBuild>(head);
+  return read_scalar<ItemBuild>(head, false);
 }
 
 }  // namespace zolva::cbor

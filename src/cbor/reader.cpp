@@ -4,7 +4,6 @@
 #include "cbor/reader.h"
 
 #include <bit>
-#include <cstring>
 
 namespace zolva::cbor {
 
@@ -42,24 +41,6 @@ double single_to_double(std::uint32_t single) {
   return static_cast<double>(std::bit_cast<float>(single));
 }
 
-// Zeroes the scratch area in 16-byte stores of a zero the compiler cannot
-// see through (an empty asm statement may have changed it), so the stores
-// stay stores rather than becoming `rep stos` or a memset call, both of which
-// cost an instruction a byte.
-void zero_fill(std::span<std::uint8_t, kScratchSize> scratch) noexcept {
-  using Lane [[gnu::vector_size(16)]] = std::uint8_t;
-  constexpr std::size_t kLanes = 8;
-  static_assert(kScratchSize % (kLanes * sizeof(Lane)) == 0);
-  Lane zero{};
-  asm("" : "+m"(zero));
-  for (std::size_t done = 0; done < kScratchSize; done += kLanes * sizeof zero) {
-#pragma GCC unroll 8
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      std::memcpy(scratch.data() + done + lane * sizeof zero, &zero, sizeof zero);
-    }
-  }
-}
-
 }  // namespace
 
 double widen_float(std::uint8_t additional, std::uint64_t argument) noexcept {
@@ -68,11 +49,9 @@ double widen_float(std::uint8_t additional, std::uint64_t argument) noexcept {
   return std::bit_cast<double>(argument);
 }
 
-Reader::Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept : input_(input), scratch_(scratch) {
-  zero_fill(scratch_);
-}
+Reader::Reader(std::span<const std::uint8_t> input) noexcept : input_(input) {}
 
-Reader Reader::over(std::span<const std::uint8_t> part) const noexcept { return Reader(part, scratch_, KeepScratch{}); }
+Reader Reader::over(std::span<const std::uint8_t> part) const noexcept { return Reader(part); }
 
 std::size_t Reader::position() const noexcept { return position_; }
 unsigned Reader::budget() const noexcept { return budget_; }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The CBOR reader: an explicit state over one input buffer, with a caller's
-// 4096-byte scratch area, a nesting budget of 256 and a one-head look-ahead.
+// The CBOR reader: an explicit state over one input buffer, with a nesting
+// budget of 256 and a one-head look-ahead. Strings read in one piece (the
+// scratch area's 4096 bytes at most) and keys are viewed where they stand in
+// the input, which outlives the reader, so nothing is copied or zero-filled
+// for them.
 #pragma once
 
 #include <cstddef>
@@ -71,7 +74,10 @@ class Reader {
  public:
   using Scratch = std::span<std::uint8_t, kScratchSize>;
 
-  Reader(std::span<const std::uint8_t> input, Scratch scratch) noexcept;
+  explicit Reader(std::span<const std::uint8_t> input) noexcept;
+  // For callers that still hold a scratch area of their own: it is not
+  // written.
+  Reader(std::span<const std::uint8_t> input, Scratch /*scratch*/) noexcept : Reader(input) {}
 
   std::size_t position() const noexcept;
   // Bytes of input after the position.
@@ -117,8 +123,7 @@ class Reader {
   ReadResult<Item> read_item_outline();
 
   // A key naming a field or variant: text or byte string, definite, at
-  // most 4096 bytes, tags in front dropped. The view points into the scratch
-  // area and stays valid until the next read.
+  // most 4096 bytes, tags in front dropped. The view points into the input.
   ReadResult<std::string_view> read_key();
 
   // Tags in front dropped; costs one nesting level, given back when
@@ -130,19 +135,19 @@ class Reader {
 
   // Text of any length, definite or in chunks, read in pieces.
   ReadResult<String> read_text();
-  // A string read in one piece into the scratch area (definite, at most
-  // 4096 bytes; text validated). Tags in front are dropped. Anything else is
-  // a wrong-kind failure with `expected` as the expectation word. The view
-  // stays valid until the next read.
+  // A string read in one piece (definite, at most 4096 bytes; text
+  // validated), viewed in the input. Tags in front are dropped. Anything
+  // else is a wrong-kind failure with `expected` as the expectation word.
   ReadResult<std::string_view> read_short_string(HeadKind kind, Expected expected);
 
   // The content of the text or byte string whose head comes next: in the
-  // scratch area when it is definite and fits, else in `spill`; read as
-  // read_item() reads strings. The view stays valid until the next read.
+  // input when it is definite and fits the scratch area's bound, else in
+  // `spill`; read as read_item() reads strings. A view into `spill` stays
+  // valid until it is used again.
   ReadResult<std::string_view> read_string_value(String& spill);
 
-  // The whole input, and a reader over part of it (a stretch read before)
-  // that shares this reader's scratch area.
+  // The whole input, and a fresh reader over part of it (a stretch read
+  // before).
   std::span<const std::uint8_t> input() const noexcept { return input_; }
   Reader over(std::span<const std::uint8_t> part) const noexcept;
 
@@ -155,10 +160,6 @@ class Reader {
   void leave() noexcept;
 
  private:
-  struct KeepScratch {};
-  Reader(std::span<const std::uint8_t> input, Scratch scratch, KeepScratch) noexcept
-      : input_(input), scratch_(scratch) {}
-
   // Where string content goes while it is read: bytes, text, a value's
   // string, or nowhere.
   struct Sink {
@@ -193,10 +194,11 @@ class Reader {
   ReadResult<void> read_string(const Head& head, Sink& sink);
   ReadResult<void> read_in_pieces(const Head& head, Sink& sink);
   ReadResult<void> read_chunk(const Head& chunk, Sink& sink);
-  ReadResult<std::string_view> read_into_scratch(const Head& head);
+  ReadResult<std::string_view> read_in_place(const Head& head);
   ReadResult<std::optional<UInt128>> read_bignum(const Head& tag);
+  // `buffered_rules`: skipping (SkipBuild) by the rules of the buffered form.
   template <class Build>
-  ReadResult<typename Build::Value> read_any();
+  ReadResult<typename Build::Value> read_any(bool buffered_rules = false);
   ReadResult<bool> wants_item(detail::Level& level);
   template <class Build>
   ReadResult<typename Build::Value> read_common();
@@ -212,10 +214,9 @@ class Reader {
     return true;
   }
   template <class Build>
-  ReadResult<typename Build::Value> read_scalar(const Head& head);
+  ReadResult<typename Build::Value> read_scalar(const Head& head, bool buffered_rules);
 
   std::span<const std::uint8_t> input_;
-  Scratch scratch_;
   std::size_t position_ = 0;
   unsigned budget_ = kNestingBudget;
   std::optional<Head> pending_;

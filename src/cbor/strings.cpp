@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Byte and text strings: in one piece into the scratch area, or in pieces of
-// at most the scratch size with UTF-8 checked piece by piece.
+// Byte and text strings: in one piece when they fit the scratch area's
+// bound, or in pieces of at most that size with UTF-8 checked piece by
+// piece.
 #include <algorithm>
-#include <cstring>
 
 #include "base/utf8.h"
 #include "cbor/reader.h"
 
 namespace zolva::cbor {
 
-// A string that fits the scratch area is checked as a whole; anything else
+// A string that fits the scratch area's bound is checked as a whole; anything else
 // goes in pieces.
 ReadResult<void> Reader::read_string(const Head& head, Sink& sink) {
   if (head.indefinite || head.argument > kScratchSize) return read_in_pieces(head, sink);
@@ -73,9 +73,9 @@ ReadResult<void> Reader::read_chunk(const Head& chunk, Sink& sink) {
 }
 
 // Keys and short texts come this way on every response: the bounds are
-// checked here rather than through take(), whose result costs more than the
-// copy of a key.
-ReadResult<std::string_view> Reader::read_into_scratch(const Head& head) {
+// checked here rather than through take(), whose result costs more than
+// the rest of reading a key.
+ReadResult<std::string_view> Reader::read_in_place(const Head& head) {
   if (head.argument > remaining()) {
     position_ = input_.size();
     return fail(Failure::io());
@@ -84,8 +84,7 @@ ReadResult<std::string_view> Reader::read_into_scratch(const Head& head) {
   const std::span<const std::uint8_t> content = input_.subspan(position_, size);
   position_ += size;
   if (head.kind == HeadKind::Text && !is_valid_utf8(content)) return fail(Failure::syntax(head.offset));
-  if (size != 0) std::memcpy(scratch_.data(), content.data(), size);
-  return std::string_view(reinterpret_cast<const char*>(scratch_.data()), size);
+  return std::string_view(reinterpret_cast<const char*>(content.data()), size);
 }
 
 namespace {
@@ -99,18 +98,18 @@ ReadResult<std::string_view> Reader::read_key() {
   if ((head.kind != HeadKind::Text && head.kind != HeadKind::Bytes) || !fits_scratch(head)) {
     return fail(Failure::invalid_type(found(head), Expected::StrOrBytes));
   }
-  return read_into_scratch(head);
+  return read_in_place(head);
 }
 
 ReadResult<std::string_view> Reader::read_short_string(HeadKind kind, Expected expected) {
   ZOLVA_TRY(const Head head, read_kind_head());
   if (head.kind != kind || !fits_scratch(head)) return fail(Failure::invalid_type(found(head), expected));
-  return read_into_scratch(head);
+  return read_in_place(head);
 }
 
 ReadResult<std::string_view> Reader::read_string_value(String& spill) {
   ZOLVA_TRY(const Head head, read_head());
-  if (fits_scratch(head)) return read_into_scratch(head);
+  if (fits_scratch(head)) return read_in_place(head);
   spill.clear();
   Sink sink{nullptr, &spill};
   ZOLVA_CHECK(read_in_pieces(head, sink));

@@ -97,6 +97,31 @@ constexpr auto kVariantFields = [] {
   return runs;
 }();
 
+// A wire code's slot in kCodeBySlot: from its length and its first and last
+// bytes, different for each of the 26 codes (checked below), so a wire text
+// is compared with one code at most.
+constexpr std::size_t kCodeSlots = 49;  // the fewest that keep the 26 apart this way
+constexpr std::uint8_t kNoCode = kApiErrorVariantCount;
+constexpr std::size_t code_slot(std::string_view wire) noexcept {
+  const std::size_t first = static_cast<unsigned char>(wire.front());
+  const std::size_t last = static_cast<unsigned char>(wire.back());
+  return (wire.size() * 45 + first + last * 26) % kCodeSlots;
+}
+alignas(1) constexpr auto kCodeBySlot = [] {
+  std::array<std::uint8_t, kCodeSlots> slots{};
+  slots.fill(kNoCode);
+  for (std::size_t i = 0; i < kApiErrorVariantCount; ++i)
+    slots[code_slot(kWireCodes[i])] = static_cast<std::uint8_t>(i);
+  return slots;
+}();
+consteval bool every_code_has_its_slot() {
+  for (std::size_t i = 0; i < kApiErrorVariantCount; ++i) {
+    if (kCodeBySlot[code_slot(kWireCodes[i])] != i) return false;
+  }
+  return true;
+}
+static_assert(every_code_has_its_slot());
+
 // Held by address (MaybeConstText::constant), so a std::string_view of its own.
 constexpr std::string_view kTypeErrorKind = "TypeError";
 
@@ -111,8 +136,9 @@ std::string_view wire_code(ApiErrorCode code) noexcept {
 }
 
 std::optional<ApiErrorCode> code_from_wire(std::string_view wire) noexcept {
-  const std::size_t index = kWireCodes.find(wire);
-  if (index == kWireCodes.size()) return std::nullopt;
+  if (wire.empty()) return std::nullopt;
+  const std::uint8_t index = kCodeBySlot[code_slot(wire)];
+  if (index == kNoCode || kWireCodes[index] != wire) return std::nullopt;
   return static_cast<ApiErrorCode>(index);
 }
 

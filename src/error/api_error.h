@@ -103,4 +103,15 @@ class ApiError {
 
 static_assert(sizeof(ApiError) <= 32);
 
+// The same variant with the same field values, owned or constant alike.
+inline bool operator==(const ApiError& a, const ApiError& b) noexcept {
+  if (a.code() != b.code()) return false;
+  for (const FieldInfo& field : fields_of(a.code())) {
+    const bool same = field.type == FieldType::Text ? a.text(field.slot).view() == b.text(field.slot).view()
+                                                    : a.integer(field.slot) == b.integer(field.slot);
+    if (!same) return false;
+  }
+  return true;
+}
+
 }  // namespace zolva

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The texts of the payload rules' failures, built when they are asked for.
 
+#include "error/decode_failure.h"
 #include "base/hex.h"
 #include "base/utf8.h"
 #include "cbor/failure.h"
-#include "error/decode.h"
-#include "error/match.h"
 
 namespace zolva {
 
@@ -34,6 +33,21 @@ std::string_view expectation(FieldType type) noexcept {
 }
 
 }  // namespace
+
+std::string_view class_name(ApiDecodeClass cls) noexcept {
+  switch (cls) {
+    case ApiDecodeClass::WrongKind: return "wrong-kind";
+    case ApiDecodeClass::MissingTag: return "missing-tag";
+    case ApiDecodeClass::DuplicateTag: return "duplicate-tag";
+    case ApiDecodeClass::UnknownCode: return "unknown-code";
+    case ApiDecodeClass::IndexOutOfRange: return "index-out-of-range";
+    case ApiDecodeClass::DuplicateField: return "duplicate-field";
+    case ApiDecodeClass::MissingField: return "missing-field";
+    case ApiDecodeClass::InvalidValue: return "invalid-value";
+    case ApiDecodeClass::WrongLength: return "wrong-length";
+  }
+  return "unknown";
+}
 
 ApiDecodeFailure ApiDecodeFailure::wrong_kind(const cbor::Found& found, std::string_view expected) noexcept {
   return ApiDecodeFailure(ApiDecodeClass::WrongKind, std::in_place_index<kMismatch>, Mismatch{found, expected});
@@ -87,7 +101,7 @@ String ApiDecodeFailure::text() const {
     }
     case ApiDecodeClass::MissingTag:
     case ApiDecodeClass::DuplicateTag:
-      cbor::append_field_message(out, cls_ == ApiDecodeClass::DuplicateTag, error_detail::kTagKey);
+      cbor::append_field_message(out, cls_ == ApiDecodeClass::DuplicateTag, kApiErrorTagKey);
       break;
     case ApiDecodeClass::MissingField:
     case ApiDecodeClass::DuplicateField:

@@ -113,7 +113,7 @@ Body& Body::operator=(Body&& other) noexcept {
 Body::~Body() { release(); }
 
 Body Body::try_allocate(std::size_t size) noexcept {
-  auto* data = static_cast<std::uint8_t*>(try_allocate_zeroed(size));
+  auto* data = static_cast<std::uint8_t*>(zolva::try_allocate(size));
   return data == nullptr ? Body() : Body(data, size);
 }
 

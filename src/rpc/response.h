@@ -64,6 +64,16 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
 // a program that calls only this one carries no item-tree reading.
 Result<Response, ResponseFailure> decode_response_outline(std::span<const std::uint8_t> body);
 
+// An "err" answer in its plainest form, read straight from the bytes:
+// {"status": "err", "payload": {"code": C, ...}} with the status first, a
+// definite payload map whose first pair is the code, and after it pairs of
+// a short ASCII text key and an ASCII text or a 32-bit-sized integer, each
+// field once. Such an answer is decoded into `out`; anything else,
+// including anything that would fail, is declined (false, `out` left in any
+// state) and left to decode_response(), which gives the same ApiError for
+// every answer taken here.
+bool decode_plain_error(std::span<const std::uint8_t> body, ApiError& out);
+
 // Appends how a wrong success payload is named in the BadResponse built for
 // it ("integer `24`", "string \"a\"", "sequence", ...), escaped as
 // append_escaped() does at `levels`: at 1 it goes straight into the

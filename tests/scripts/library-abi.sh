@@ -86,8 +86,8 @@ fi
 
 if [ -n "$strip" ]; then
   case $machine in
-    *X86-64*) limit=53248 ;;
-    *AArch64*) limit=69632 ;;
+    *X86-64*) limit=50952 ;;
+    *AArch64*) limit=67400 ;;
     *) limit= ;;
   esac
   stripped=$(mktemp)

@@ -23,7 +23,7 @@ namespace zolva::test {
 
 TestReader::TestReader(std::string_view hex) : TestReader(from_hex(hex)) {}
 
-TestReader::TestReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), reader_(bytes_, scratch_) {}
+TestReader::TestReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), reader_(bytes_) {}
 
 cbor::Failure invalid_type(std::string_view found, std::string_view expected) {
   return cbor::Failure::semantic("invalid type: " + std::string(found) + ", expected " + std::string(expected));

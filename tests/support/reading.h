@@ -3,7 +3,6 @@
 // values in assertion messages.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -23,7 +22,7 @@ void PrintTo(const Item& item, std::ostream* os);        // its CBOR bytes in he
 
 namespace zolva::test {
 
-// A reader over its own copy of the input and its own scratch area.
+// A reader over its own copy of the input.
 class TestReader {
  public:
   explicit TestReader(std::string_view hex);
@@ -37,7 +36,6 @@ class TestReader {
 
  private:
   std::vector<std::uint8_t> bytes_;
-  std::array<std::uint8_t, cbor::kScratchSize> scratch_{};
   cbor::Reader reader_;
 };
 
