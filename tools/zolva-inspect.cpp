@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // zolva-inspect: decodes CBOR the way the library does and prints the result.
 //   zolva-inspect COMMAND [--hex] [--max-size BYTES] [FILE]
+#include <cstdint>
+#include <string>
+
 #include "support/inspect.h"
 
 namespace zolva::tools {
@@ -16,19 +19,23 @@ namespace {
 
 using zolva::tools::Command;
 
-constexpr std::string_view kHelp =
-    "Decodes CBOR the way libzolva does and prints one line. Reads FILE, or\n"
-    "standard input when FILE is absent or -.\n"
-    "\n"
-    "options:\n"
-    "  --hex       the input is hex text (whitespace ignored)\n"
-    "  --max-size BYTES\n"
-    "              refuse input of more than BYTES bytes, as read (hex text\n"
-    "              included) (default: 67108864, 64 MiB)\n"
-    "  -h, --help  print this help\n"
-    "  --version   print the version\n";
-
-static_assert(zolva::tools::kDefaultMaxSize == 67108864, "--help gives the default --max-size");
+// The help, the default --max-size from its constant.
+std::string help_text() {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  static_assert(zolva::tools::kDefaultMaxSize % kMiB == 0, "--help gives the default --max-size in whole MiB");
+  return "Decodes CBOR the way libzolva does and prints one line. Reads FILE, or\n"
+         "standard input when FILE is absent or -.\n"
+         "\n"
+         "options:\n"
+         "  --hex       the input is hex text (whitespace ignored)\n"
+         "  --max-size BYTES\n"
+         "              refuse input of more than BYTES bytes, as read (hex text\n"
+         "              included) (default: " +
+         std::to_string(zolva::tools::kDefaultMaxSize) + ", " + std::to_string(zolva::tools::kDefaultMaxSize / kMiB) +
+         " MiB)\n"
+         "  -h, --help  print this help\n"
+         "  --version   print the version\n";
+}
 
 constexpr std::string_view kStatuses =
     "exit status:\n"
@@ -66,4 +73,4 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return zolva::tools::run(argc, argv, kCommands, kHelp, kStatuses); }
+int main(int argc, char** argv) { return zolva::tools::run(argc, argv, kCommands, help_text(), kStatuses); }

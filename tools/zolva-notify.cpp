@@ -19,7 +19,6 @@
 #include <thread>
 #include <variant>
 
-#include "base/memory.h"
 #include "build/manifest.h"
 #include "build/socket_path.h"
 #include "cbor/failure.h"
@@ -27,10 +26,9 @@
 #include "support/cli.h"
 #include "support/escape.h"
 #include "support/report.h"
+#include "support/text.h"
 
 namespace {
-
-using zolva::String;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitSupervisorError = 1;
@@ -111,12 +109,12 @@ Options parse(int argc, char** argv) {
 
 struct Report {
   int status = kExitSuccess;
-  String message;           // the exact failure; empty on success
+  std::string message;      // the exact failure; empty on success
   std::string explanation;  // what it means, in plain words
 };
 
 Report said(int status, std::string_view first, std::string_view second, std::string explanation) {
-  String message = zolva::make_string(first);
+  std::string message(first);
   message.append(second);
   return {status, std::move(message), std::move(explanation)};
 }
@@ -150,9 +148,10 @@ Report connect_report(const zolva::rpc::ConnectFailure& failure) {
     return said(kExitNoConnection, "cannot create a socket: ", std::strerror(failure.error()),
                 connect_explanation(failure));
   }
-  String message = zolva::make_string("cannot connect to ");
+  std::string message = "cannot connect to ";
   // The path the exchange used: computed once, on its first use.
-  const zolva::String& path = zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir);
+  const std::string path =
+      zolva::tools::to_std(zolva::build::supervisor_socket_path(zolva::build::build_manifest().runtime_dir));
   zolva::tools::append_json_string(message, path);
   message.append(": ");
   message.append(failure.kind() == Kind::InvalidInput ? "not usable as a socket address"
@@ -184,8 +183,8 @@ std::string transport_explanation(const zolva::rpc::FrameFailure& failure) {
 
 Report frame_report(const zolva::rpc::FrameFailure& failure) {
   if (!failure.is_transport()) {
-    String message = zolva::make_string("size-limit failure: the response announces a body of ");
-    zolva::append_decimal(message, false, failure.length());
+    std::string message = "size-limit failure: the response announces a body of ";
+    message.append(std::to_string(failure.length()));
     message.append(" bytes");
     return {kExitSizeLimit, std::move(message), transport_explanation(failure)};
   }
@@ -272,7 +271,7 @@ int main(int argc, char** argv) {
   if (outcome.status != kExitSuccess && !options.quiet) {
     // The message carries texts from the answer: escaped once more as a
     // whole, which changes nothing already escaped.
-    const std::string message = zolva::tools::controls_escaped({outcome.message.data(), outcome.message.size()});
+    const std::string message = zolva::tools::controls_escaped(outcome.message);
     (void)std::fprintf(stderr, "zolva-notify: %s\n  (%s)\n", message.c_str(), outcome.explanation.c_str());
   }
   // A timed-out exchange still blocks its thread: end without running down.

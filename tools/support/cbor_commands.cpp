@@ -20,7 +20,7 @@ int with_reader(Input input, Read&& read) {
 }
 
 int print_item(const cbor::Item& item) {
-  String line;
+  std::string line;
   append_diagnostic(line, item);
   return print_line(line);
 }
@@ -47,7 +47,7 @@ int reencode_command(Input input) {
     if (!item) return print_failure(item.error());
     Bytes written;
     cbor::write_item(written, *item);
-    String line;
+    std::string line;
     append_hex(line, written);
     return print_line(line);
   });

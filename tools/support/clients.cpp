@@ -59,9 +59,9 @@ std::string ClientRequest::describe(const std::string& time_limit_text) const {
   switch (kind) {
     case Kind::Notify: return "notify_active " + quoted(service);
     case Kind::Unexpected: {
-      String hex;
+      std::string hex;
       append_hex(hex, body);
-      return "unexpected request " + std::string(hex.data(), hex.size());
+      return "unexpected request " + hex;
     }
     case Kind::Closed:
       if (received == 0) return "connection closed without a request";
@@ -199,9 +199,9 @@ std::string json_record(const ClientRequest& request, const std::string& time_li
   if (request.kind == ClientRequest::Kind::Notify) {
     json += ",\"event\":\"notify_active\",\"service\":" + quoted(request.service);
   } else if (request.kind == ClientRequest::Kind::Unexpected) {
-    String hex;
+    std::string hex;
     append_hex(hex, request.body);
-    json += ",\"error\":\"unexpected request\",\"request\":\"" + std::string(hex.data(), hex.size()) + "\"";
+    json += ",\"error\":\"unexpected request\",\"request\":\"" + hex + "\"";
   } else {
     json += ",\"error\":" + quoted(request.describe(time_limit_text));
   }

@@ -32,8 +32,7 @@ bool steers_terminal(std::uint32_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
-template <class Out>
-void append_unicode_escape(Out& out, std::uint32_t c) {
+void append_unicode_escape(std::string& out, std::uint32_t c) {
   constexpr char kLetters[] = "btn-fr";  // \b \t \n (\v has none) \f \r
   if (c >= '\b' && c <= '\r' && c != '\v') {
     out.push_back('\\');
@@ -45,8 +44,7 @@ void append_unicode_escape(Out& out, std::uint32_t c) {
   out.append(escape, sizeof escape);
 }
 
-template <class Out>
-void append_escaped(Out& out, std::string_view text, bool quoting) {
+void append_escaped(std::string& out, std::string_view text, bool quoting) {
   std::size_t run = 0;  // where the bytes not yet appended start
   std::size_t at = 0;
   const auto escape_here = [&](std::size_t length, auto&& append_escape) {
@@ -90,18 +88,9 @@ void append_escaped(Out& out, std::string_view text, bool quoting) {
   out.append(text.data() + run, text.size() - run);
 }
 
-template <class Out>
-void append_json_string_to(Out& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  append_escaped(out, text, true);
-  out.push_back('"');
-}
-
 }  // namespace
 
 void append_controls_escaped(std::string& out, std::string_view text) { append_escaped(out, text, false); }
-void append_controls_escaped(String& out, std::string_view text) { append_escaped(out, text, false); }
 
 std::string controls_escaped(std::string_view text) {
   std::string out;
@@ -109,7 +98,11 @@ std::string controls_escaped(std::string_view text) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) { append_json_string_to(out, text); }
-void append_json_string(String& out, std::string_view text) { append_json_string_to(out, text); }
+void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  append_escaped(out, text, true);
+  out.push_back('"');
+}
 
 }  // namespace zolva::tools

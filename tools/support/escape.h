@@ -10,20 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/memory.h"
-
 namespace zolva::tools {
 
 // `text` with the characters above escaped, quotes and backslashes kept: for
 // free text, and for texts that carry their own quoting already (the
 // library's failure texts), whose escapes stay as they are.
 void append_controls_escaped(std::string& out, std::string_view text);
-void append_controls_escaped(String& out, std::string_view text);
 std::string controls_escaped(std::string_view text);
 
 // `text` as a JSON string literal under the same rule: in double quotes,
 // with quotes and backslashes escaped too.
 void append_json_string(std::string& out, std::string_view text);
-void append_json_string(String& out, std::string_view text);
 
 }  // namespace zolva::tools

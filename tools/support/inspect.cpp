@@ -84,7 +84,7 @@ std::variant<Bytes, int> read_input(std::string_view path, std::uint64_t limit) 
   const bool from_stdin = path.empty() || path == "-";
   UniqueFd file;
   if (!from_stdin) {
-    const String name = make_string(path);
+    const std::string name(path);
     file = UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   }
   const int fd = from_stdin ? STDIN_FILENO : file.get();
@@ -105,7 +105,7 @@ std::variant<Bytes, int> read_input(std::string_view path, std::uint64_t limit) 
 
 // -1 - argument for a negative integer: its magnitude is argument + 1, which
 // only at the extreme takes a 65th bit, 2^64.
-void append_integer(String& out, cbor::Integer value) {
+void append_integer(std::string& out, cbor::Integer value) {
   if (value.negative && value.argument == std::numeric_limits<std::uint64_t>::max()) {
     out.append("-18446744073709551616");
     return;
@@ -118,7 +118,7 @@ void append_integer(String& out, cbor::Integer value) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-void append_float(String& out, double value) {
+void append_float(std::string& out, double value) {
   if (std::isnan(value)) {
     out.append("NaN");
     return;
@@ -136,7 +136,7 @@ void append_float(String& out, double value) {
 
 }  // namespace
 
-void append_diagnostic(String& out, const cbor::Item& item) {
+void append_diagnostic(std::string& out, const cbor::Item& item) {
   using cbor::Kind;
   switch (item.kind()) {
     case Kind::Integer: append_integer(out, item.as_integer()); break;
@@ -150,7 +150,7 @@ void append_diagnostic(String& out, const cbor::Item& item) {
     case Kind::Bool: out.append(item.as_bool() ? "true" : "false"); break;
     case Kind::Null: out.append("null"); break;
     case Kind::Tag:
-      zolva::append_decimal(out, false, item.tag_number());
+      out.append(std::to_string(item.tag_number()));
       out.push_back('(');
       append_diagnostic(out, item.tagged());
       out.push_back(')');
@@ -187,8 +187,8 @@ int print_line(std::string_view line) {
   return kExitOk;
 }
 
-String failure_line(const cbor::Failure& failure) {
-  String line = make_string("failure ");
+std::string failure_line(const cbor::Failure& failure) {
+  std::string line = "failure ";
   switch (failure.cls()) {
     case cbor::FailureClass::Io:
       line.append("io: ");
@@ -196,7 +196,7 @@ String failure_line(const cbor::Failure& failure) {
       break;
     case cbor::FailureClass::Syntax: {
       line.append("syntax: offset ");
-      zolva::append_decimal(line, false, failure.offset());
+      line.append(std::to_string(failure.offset()));
       break;
     }
     case cbor::FailureClass::Semantic:

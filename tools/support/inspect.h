@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "base/memory.h"
 #include "cbor/failure.h"
 #include "cbor/item.h"
 
@@ -46,12 +46,12 @@ int print_line(std::string_view line);
 
 // "failure io: ...", "failure syntax: offset N", "failure semantic: MESSAGE",
 // "failure nesting".
-String failure_line(const cbor::Failure& failure);
+std::string failure_line(const cbor::Failure& failure);
 // Prints the failure line; returns kExitFailure.
 int print_failure(const cbor::Failure& failure);
 
 // Diagnostic notation on one line: decimal integers, h'..' bytes, JSON
 // string literals, shortest floats, N(item) tags, [a, b] and {k: v}.
-void append_diagnostic(String& out, const cbor::Item& item);
+void append_diagnostic(std::string& out, const cbor::Item& item);
 
 }  // namespace zolva::tools

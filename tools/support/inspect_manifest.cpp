@@ -12,7 +12,7 @@ namespace zolva::tools {
 
 namespace {
 
-void append_optional(String& out, const std::optional<String>& text) {
+void append_optional(std::string& out, const std::optional<String>& text) {
   if (text) {
     tools::append_json_string(out, *text);
   } else {
@@ -21,7 +21,7 @@ void append_optional(String& out, const std::optional<String>& text) {
 }
 
 // Sorted by key, byte by byte, so the line does not depend on map order.
-void append_env_vars(String& out, const build::EnvVars& vars) {
+void append_env_vars(std::string& out, const build::EnvVars& vars) {
   Vector<const build::EnvVars::Entry*> sorted;
   for (const auto& entry : vars.entries()) sorted.push_back(&entry);
   std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
@@ -35,7 +35,7 @@ void append_env_vars(String& out, const build::EnvVars& vars) {
   out.push_back('}');
 }
 
-void append_list(String& out, const Vector<String>& texts) {
+void append_list(std::string& out, const Vector<String>& texts) {
   out.push_back('[');
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i != 0) out.push_back(',');
@@ -44,8 +44,8 @@ void append_list(String& out, const Vector<String>& texts) {
   out.push_back(']');
 }
 
-String field_line(std::size_t index, const build::BuildManifest& m) {
-  String line = make_string(build::kManifestFields[index]);
+std::string field_line(std::size_t index, const build::BuildManifest& m) {
+  std::string line(build::kManifestFields[index]);
   line.push_back('=');
   const String* const texts[] = {&m.os_name, &m.config_dir, &m.service_dir, &m.milestone_dir, &m.runtime_dir};
   switch (index) {

@@ -22,7 +22,7 @@ int response_command(Input input) {
   }
   const Outcome outcome = evaluate(std::move(decoded).value());
   if (outcome.kind() == OutcomeClass::Success) return print_line("success");
-  String line = make_string("supervisor-error ");
+  std::string line = "supervisor-error ";
   line.append(api_error_text(outcome.error()));
   print_line(line);
   return kExitSupervisorError;

@@ -17,6 +17,7 @@
 #include "support/listen.h"
 #include "support/listen_socket.h"
 #include "support/process_group.h"
+#include "support/text.h"
 
 namespace zolva::tools {
 
@@ -130,8 +131,7 @@ int serve(const ListenOptions& options) {
   std::string path = options.socket_path;
   if (path.empty()) {
     // As the library finds it: ZOLVA_SOCK, else the build's default.
-    const String& found = build::supervisor_socket_path(build::build_manifest().runtime_dir);
-    path.assign(found.data(), found.size());
+    path = to_std(build::supervisor_socket_path(build::build_manifest().runtime_dir));
     if (path.size() > rpc::kMaxSocketPath) fatal(socket_path_too_long("ZOLVA_SOCK", path.size()));
   }
   Server server(options, path);

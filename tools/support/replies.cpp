@@ -68,9 +68,9 @@ Reply ok_reply() {
 }
 
 Reply hex_reply(std::span<const std::uint8_t> body) {
-  String hex;
+  std::string hex;
   append_hex(hex, body);
-  return {std::vector<std::uint8_t>(body.begin(), body.end()), "hex " + std::string(hex.data(), hex.size())};
+  return {std::vector<std::uint8_t>(body.begin(), body.end()), "hex " + hex};
 }
 
 ErrorReplyBuild error_reply(std::string_view code_text, std::span<const std::string_view> fields) {

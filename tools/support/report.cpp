@@ -12,13 +12,13 @@ namespace zolva::tools {
 
 namespace {
 
-void append_int(String& out, std::int32_t value) {
+void append_int(std::string& out, std::int32_t value) {
   char digits[12];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
 }
 
-void append_field(String& out, const ApiError& error, const FieldInfo& field) {
+void append_field(std::string& out, const ApiError& error, const FieldInfo& field) {
   if (field.type == FieldType::Int32) {
     append_int(out, error.integer(field.slot));
   } else {
@@ -28,8 +28,8 @@ void append_field(String& out, const ApiError& error, const FieldInfo& field) {
 
 }  // namespace
 
-String api_error_text(const ApiError& error) {
-  String text = make_string(variant_name(error.code()));
+std::string api_error_text(const ApiError& error) {
+  std::string text(variant_name(error.code()));
   for (const FieldInfo& field : fields_of(error.code())) {
     text.push_back(' ');
     text.append(field.name());
@@ -39,10 +39,10 @@ String api_error_text(const ApiError& error) {
   return text;
 }
 
-String decoding_failure_line(const ApiDecodeError& failure) {
+std::string decoding_failure_line(const ApiDecodeError& failure) {
   if (failure.kind() == ApiDecodeError::Kind::Reader) return failure_line(failure.reader());
   const ApiDecodeFailure& payload = failure.payload();
-  String line = make_string("failure apierror ");
+  std::string line = "failure apierror ";
   line.append(class_name(payload.cls()));
   line.append(": ");
   tools::append_controls_escaped(line, payload.text());

@@ -3,7 +3,8 @@
 // variant and fields, and a body that did not decode as its failure line.
 #pragma once
 
-#include "base/memory.h"
+#include <string>
+
 #include "error/api_error.h"
 #include "error/decode.h"
 
@@ -12,10 +13,10 @@ namespace zolva::tools {
 // "NotFound", "Io message=\"disk full\"", "Exited exit_code=-1": the variant
 // name, then each field in declaration order as name=VALUE, texts as JSON
 // strings and integers in decimal.
-String api_error_text(const ApiError& error);
+std::string api_error_text(const ApiError& error);
 
 // The reader's failure line ("failure semantic: ..." and so on), or for the
 // error payload rules "failure apierror CLASS: TEXT".
-String decoding_failure_line(const ApiDecodeError& failure);
+std::string decoding_failure_line(const ApiDecodeError& failure);
 
 }  // namespace zolva::tools
