@@ -305,10 +305,12 @@ bool sleeping(pid_t tid) {
 
 // Signals without SA_RESTART that the peer sends once the connection's
 // thread is blocked: twice in the send of a request too large for the
-// socket's buffers (the first ends the send short, the second meets a send
-// that took nothing yet: EINTR), then in the receive of the answer (EINTR).
-// The peer goes on only after the handler ran, so each call really was
-// interrupted; the frame still goes out whole and the answer comes in whole.
+// socket's buffers (the first ends the send short, inside the body, the
+// second meets a send that took nothing yet: EINTR), then in the receive of
+// the answer (EINTR). The peer goes on only after the handler ran, so each
+// call really was interrupted; the frame still goes out whole, resumed where
+// it stopped (the body's bytes all differ from their neighbours'), and the
+// answer comes in whole.
 TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   struct sigaction action {};
   action.sa_handler = count_interruption;
@@ -318,7 +320,8 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   interruptions = 0;
 
   Connection connection = pair();
-  const std::string request(4 << 20, 'r');
+  std::string request(4 << 20, '\0');
+  for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<char>(i % 251);
   const std::string response(100000, 'a');
   std::string received;
   const pid_t client = gettid();
@@ -339,6 +342,8 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
     interrupt();  // in the send: the peer has read nothing yet
     interrupt();
     received = peer_reads(request.size() + 8);
+    // A send that went on past the frame fails instead of waiting for a reader.
+    ::shutdown(peer_.get(), SHUT_RD);
     interrupt();  // in the receive: the answer is not sent yet
     const std::string answer = frame(response);
     (void)::send(peer_.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -352,9 +357,9 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   peer.join();
   ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
 
+  EXPECT_TRUE(received == frame(request)) << "the peer's bytes differ from the frame";
   ASSERT_TRUE(sent.ok()) << sent.error().error();
   ASSERT_TRUE(body.ok()) << body.error().error();
-  EXPECT_TRUE(received == frame(request));
   EXPECT_TRUE(as_chars(body->bytes()) == response);
   EXPECT_EQ(interruptions.load(), 3);
 }
