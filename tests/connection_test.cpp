@@ -186,6 +186,25 @@ TEST_F(ConnectionTest, SocketFailuresCarryTheirErrorNumber) {
   EXPECT_FALSE(listener.connection_pending());
 }
 
+// A process that closed its standard input gets the socket on fd 0; it is
+// moved above fd 2, and the moved one is close-on-exec like the first.
+TEST_F(ConnectionTest, SocketMovedAboveTheStandardDescriptorsStaysCloseOnExec) {
+  test::Listener listener(dir_.file("sock"));
+  const auto child = test::run_in_child([&] {
+    close(0);
+    auto connection = Connection::connect(listener.path());
+    if (!connection.ok()) {
+      std::printf("not connected\n");
+      return;
+    }
+    const int flags = fcntl(connection->fd(), F_GETFD);
+    std::printf("fd above 2: %s, close-on-exec: %s, fd 0 %s\n", connection->fd() > 2 ? "yes" : "no",
+                flags != -1 && (flags & FD_CLOEXEC) != 0 ? "yes" : "no", fcntl(0, F_GETFD) == -1 ? "closed" : "open");
+  });
+  EXPECT_TRUE(child.exited(0)) << child.err;
+  EXPECT_EQ(child.out, "fd above 2: yes, close-on-exec: yes, fd 0 closed\n");
+}
+
 TEST_F(ConnectionTest, SendFramePutsTheLittleEndianLengthFirst) {
   Connection connection = pair();
   const std::string body(66, 'b');
