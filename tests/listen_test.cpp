@@ -107,6 +107,24 @@ TEST_F(ListenTest, PrintsTheNotifyRequestAndAnswersOk) {
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
 }
 
+// The documented maximum: a --socket of exactly 107 bytes is served (108 is
+// a usage error).
+TEST_F(ListenTest, ServesASocketOfTheLongestPath) {
+  const std::string base = dir_.path() + "/";
+  ASSERT_LT(base.size(), 107u);
+  std::string longest = base;
+  longest.append(107 - base.size(), 'l');
+  std::optional<NotifyResult> result;
+  std::thread client([&] { result = notify_when_listening(longest, "svc"); });
+  const test::ChildResult tool = run_listen({"--socket", longest, "--count", "1"});
+  client.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
+  const auto* outcome = test::exchanged(result);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+}
+
 TEST_F(ListenTest, WithoutSocketListensWhereTheLibraryLooks) {
   std::optional<NotifyResult> result;
   std::thread client([&] { result = notify_when_listening(path_, "svc"); });
