@@ -121,36 +121,27 @@ class ListenTest : public ::testing::Test {
   std::string path_ = dir_.file("sock");
 };
 
+// Also at a --socket of exactly 107 bytes, the documented maximum (108 is a
+// usage error).
 TEST_F(ListenTest, PrintsTheNotifyRequestAndAnswersOk) {
-  std::optional<NotifyResult> result;
-  std::thread client([&] { result = notify_when_listening(path_, "svc"); });
-  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1"});
-  client.join();
-  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
-  EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
-  EXPECT_EQ(tool.err, "");
-  EXPECT_FALSE(exists(path_));
-  const auto* outcome = test::exchanged(result);
-  ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
-}
-
-// The documented maximum: a --socket of exactly 107 bytes is served (108 is
-// a usage error).
-TEST_F(ListenTest, ServesASocketOfTheLongestPath) {
   const std::string base = dir_.path() + "/";
   ASSERT_LT(base.size(), 107u);
   std::string longest = base;
   longest.append(107 - base.size(), 'l');
-  std::optional<NotifyResult> result;
-  std::thread client([&] { result = notify_when_listening(longest, "svc"); });
-  const test::ChildResult tool = run_listen({"--socket", longest, "--count", "1"});
-  client.join();
-  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
-  EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
-  const auto* outcome = test::exchanged(result);
-  ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  for (const std::string& path : {path_, longest}) {
+    SCOPED_TRACE(path);
+    std::optional<NotifyResult> result;
+    std::thread client([&] { result = notify_when_listening(path, "svc"); });
+    const test::ChildResult tool = run_listen({"--socket", path, "--count", "1"});
+    client.join();
+    EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+    EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
+    EXPECT_EQ(tool.err, "");
+    EXPECT_FALSE(exists(path));
+    const auto* outcome = test::exchanged(result);
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  }
 }
 
 TEST_F(ListenTest, WithoutSocketListensWhereTheLibraryLooks) {
