@@ -88,12 +88,13 @@ bool ended_within(pid_t pid, std::chrono::seconds limit) {
 // returns; the held call goes on once released.
 TEST(OnceNamespace, ChildInANewPidNamespaceDoesNotWaitForItsParentsComputation) {
   if (!forked_children_get_wiped_pages()) GTEST_SKIP() << "forked children here keep MADV_WIPEONFORK pages";
+  // No supervisor: its thread would make this process one with threads, in
+  // whose forked children ThreadSanitizer starts none. The calls only have
+  // to return.
   test::TempDir dir;
-  const test::Script answer = {test::read_frame(), test::write(test::ok_response_frame())};
-  test::Supervisor supervisor(dir.file("sock"), {answer, answer});
   const test::ChildResult run = test::run_in_child(
       [&] {
-        setenv("ZOLVA_SOCK", supervisor.path().c_str(), 1);
+        setenv("ZOLVA_SOCK", dir.file("nobody.sock").c_str(), 1);
         setenv("ZOLVA_SERVICE", "svc", 1);
         // Without privileges a user namespace makes the pid namespace possible.
         if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
@@ -143,12 +144,10 @@ TEST(OnceNamespace, ChildInANewPidNamespaceDoesNotWaitForItsParentsComputation) 
         _exit(0);
       },
       std::chrono::seconds(120));
-  const auto seen = supervisor.finish();
   if (const auto skip = run.out.find("skip: "); skip != std::string::npos) GTEST_SKIP() << run.out.substr(skip + 6);
   EXPECT_FALSE(run.timed_out);
   EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
   EXPECT_EQ(run.out, "computing in pid 1\nchild in pid 1 returned\nheld call returned\n");
-  EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace
