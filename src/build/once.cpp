@@ -30,9 +30,11 @@ constinit std::atomic<std::uint32_t> last_token{0};
 std::atomic<std::uint64_t>* mark() noexcept {
   std::atomic<std::uint64_t>* page = mark_page.load(std::memory_order_acquire);
   if (page != nullptr) return page;
-  // Through syscall(), which the slot needs for the futex anyway: no import.
-  void* const mapped = reinterpret_cast<void*>(
-      ::syscall(SYS_mmap, nullptr, kMarkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  // Through syscall(), which the slot needs for the futex anyway: no import,
+  // and the address comes back as an integer.
+  const long address =
+      ::syscall(SYS_mmap, nullptr, kMarkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const mapped = reinterpret_cast<void*>(address);  // NOLINT(performance-no-int-to-ptr)
   if (mapped == MAP_FAILED) allocation_failed(kMarkSize);
   (void)::syscall(SYS_madvise, mapped, kMarkSize, MADV_WIPEONFORK);
   auto* const fresh = static_cast<std::atomic<std::uint64_t>*>(mapped);
