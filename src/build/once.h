@@ -25,7 +25,8 @@ namespace zolva::build {
 
 // This process's token: nonzero, below 2^31, the same for every thread of
 // the process and different from the token of any process it was forked
-// from. The first call maps the page that holds it.
+// from, wherever the kernel wipes the page that holds it in a forked child
+// or the two process ids differ. The first call maps that page.
 std::uint32_t process_token() noexcept;
 
 // The state word of a slot and the waiting on it, the same for every kind of
