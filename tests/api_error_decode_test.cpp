@@ -370,6 +370,49 @@ TEST(ApiErrorDecode, Int32Fields) {
   });
 }
 
+// --- failure texts ------------------------------------------------------------
+
+// The failure texts in full, as zolva-notify shows them: each class's
+// wording, with the field, the found item and the counts in their places.
+TEST(ApiErrorDecode, FailureTextsInFull) {
+  const struct {
+    const char* label;
+    Cbor payload;
+    std::string text;  // both ways, as describe() puts it
+  } cases[] = {
+      {"field of the wrong kind", map({{text("code"), text("IO")}, {text("message"), uint64(5)}}),
+       "wrong-kind: invalid type for `message`: integer `5`, expected a string"},
+      {"integer field of the wrong kind", map({{text("code"), text("SIGNALED")}, {text("signum"), text("9")}}),
+       "wrong-kind: invalid type for `signum`: string, expected a 32-bit integer"},
+      {"integer out of range", map({{text("code"), text("EXITED")}, {text("exit_code"), uint64(2147483648u)}}),
+       "invalid-value: invalid value for `exit_code`: integer `2147483648`, expected a 32-bit integer"},
+      {"bytes that are not UTF-8", map({{text("code"), text("IO")}, {text("message"), bytes("\xff")}}),
+       "invalid-value: invalid value for `message`: bytes, expected a string"},
+      {"one element short", array({text("BAD_REQUEST"), text("k")}),
+       "wrong-length: invalid length 1 after `BAD_REQUEST`, expected 2 element(s)"},
+      {"two elements over", array({text("IO"), text("m"), text("x"), text("y")}),
+       "wrong-length: invalid length 3 after `IO`, expected 1 element(s)"},
+      {"unit with an element", array({text("EXISTS"), uint64(1)}),
+       "wrong-length: invalid length 1 after `EXISTS`, expected 0 element(s)"},
+      {"missing field", map({{text("code"), text("BAD_REQUEST")}, {text("kind"), text("k")}}),
+       "missing-field: missing field `message`"},
+      {"duplicate field", map({{text("code"), text("IO")}, {text("message"), text("a")}, {uint64(0), text("b")}}),
+       "duplicate-field: duplicate field `message`"},
+      {"missing tag", map({}), "missing-tag: missing field `code`"},
+      {"duplicate tag", map({{text("code"), text("IO")}, {text("code"), text("IO")}}),
+       "duplicate-tag: duplicate field `code`"},
+      {"unknown code", map({{text("code"), text("io")}}), "unknown-code: unknown variant \"io\""},
+      {"payload of the wrong kind", null(), "wrong-kind: invalid type: null, expected a map or an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(describe(decode_streaming(c.payload, false)), c.text) << "streaming";
+    EXPECT_EQ(describe(decode_buffered(c.payload)), c.text) << "buffered";
+  }
+  EXPECT_EQ(describe(decode_buffered(map({{text("code"), uint64(26)}}))),
+            "index-out-of-range: variant index 26 out of range, expected 0 to 25");
+}
+
 // --- what is read, and when --------------------------------------------------
 
 TEST(ApiErrorDecode, ReadingStopsWhereTheFailureIsFound) {

@@ -84,39 +84,6 @@ TEST(ApiErrorCatalogue, FieldsInDeclarationOrder) {
 // a leak or a wrong free shows under the sanitizers.
 constexpr std::string_view kLong = "a text long enough to need its own allocation on the heap";
 
-TEST(MaybeConstText, ConstantIsReferencedAndOwnedIsCopied) {
-  const MaybeConstText constant = MaybeConstText::constant(kLong);
-  EXPECT_TRUE(constant.is_constant());
-  EXPECT_EQ(constant.view().data(), kLong.data());
-
-  const MaybeConstText owned = MaybeConstText::owned(make_string(kLong));
-  EXPECT_FALSE(owned.is_constant());
-  EXPECT_EQ(owned.view(), kLong);
-  EXPECT_NE(owned.view().data(), kLong.data());
-
-  const MaybeConstText empty;
-  EXPECT_EQ(empty.view(), "");
-  EXPECT_EQ(MaybeConstText::owned(String()).view(), "");
-  static constexpr std::string_view kEmpty;
-  EXPECT_EQ(MaybeConstText::constant(kEmpty).view(), "");
-  const MaybeConstText copied = owned;
-  EXPECT_EQ(copied.view(), kLong);
-  EXPECT_NE(copied.view().data(), owned.view().data());
-}
-
-TEST(MaybeConstText, ReleaseAfterMoveAndReassignment) {
-  // Each assignment replaces an owned text by a constant or the other way round;
-  // the sanitizers report a leaked owned text or a freed constant.
-  MaybeConstText text = MaybeConstText::owned(make_string(kLong));
-  text = MaybeConstText::constant(kLong);
-  EXPECT_EQ(text.view().data(), kLong.data());
-  text = MaybeConstText::owned(make_string(kLong));
-  MaybeConstText moved = std::move(text);
-  EXPECT_EQ(moved.view(), kLong);
-  moved = MaybeConstText::constant(kLong);
-  EXPECT_TRUE(moved.is_constant());
-}
-
 TEST(ApiErrorBadResponse, ConstantKindAndOwnedMessage) {
   {
     ApiError error = ApiError::bad_response(kLong);

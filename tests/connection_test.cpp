@@ -186,6 +186,25 @@ TEST_F(ConnectionTest, SocketFailuresCarryTheirErrorNumber) {
   EXPECT_FALSE(listener.connection_pending());
 }
 
+// A process that closed its standard input gets the socket on fd 0; it is
+// moved above fd 2, and the moved one is close-on-exec like the first.
+TEST_F(ConnectionTest, SocketMovedAboveTheStandardDescriptorsStaysCloseOnExec) {
+  test::Listener listener(dir_.file("sock"));
+  const auto child = test::run_in_child([&] {
+    close(0);
+    auto connection = Connection::connect(listener.path());
+    if (!connection.ok()) {
+      std::printf("not connected\n");
+      return;
+    }
+    const int flags = fcntl(connection->fd(), F_GETFD);
+    std::printf("fd above 2: %s, close-on-exec: %s, fd 0 %s\n", connection->fd() > 2 ? "yes" : "no",
+                flags != -1 && (flags & FD_CLOEXEC) != 0 ? "yes" : "no", fcntl(0, F_GETFD) == -1 ? "closed" : "open");
+  });
+  EXPECT_TRUE(child.exited(0)) << child.err;
+  EXPECT_EQ(child.out, "fd above 2: yes, close-on-exec: yes, fd 0 closed\n");
+}
+
 TEST_F(ConnectionTest, SendFramePutsTheLittleEndianLengthFirst) {
   Connection connection = pair();
   const std::string body(66, 'b');
@@ -305,10 +324,12 @@ bool sleeping(pid_t tid) {
 
 // Signals without SA_RESTART that the peer sends once the connection's
 // thread is blocked: twice in the send of a request too large for the
-// socket's buffers (the first ends the send short, the second meets a send
-// that took nothing yet: EINTR), then in the receive of the answer (EINTR).
-// The peer goes on only after the handler ran, so each call really was
-// interrupted; the frame still goes out whole and the answer comes in whole.
+// socket's buffers (the first ends the send short, inside the body, the
+// second meets a send that took nothing yet: EINTR), then in the receive of
+// the answer (EINTR). The peer goes on only after the handler ran, so each
+// call really was interrupted; the frame still goes out whole, resumed where
+// it stopped (the body's bytes all differ from their neighbours'), and the
+// answer comes in whole.
 TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   struct sigaction action {};
   action.sa_handler = count_interruption;
@@ -318,7 +339,8 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   interruptions = 0;
 
   Connection connection = pair();
-  const std::string request(4 << 20, 'r');
+  std::string request(4 << 20, '\0');
+  for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<char>(i % 251);
   const std::string response(100000, 'a');
   std::string received;
   const pid_t client = gettid();
@@ -339,6 +361,8 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
     interrupt();  // in the send: the peer has read nothing yet
     interrupt();
     received = peer_reads(request.size() + 8);
+    // A send that went on past the frame fails instead of waiting for a reader.
+    ::shutdown(peer_.get(), SHUT_RD);
     interrupt();  // in the receive: the answer is not sent yet
     const std::string answer = frame(response);
     (void)::send(peer_.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -352,9 +376,9 @@ TEST_F(ConnectionTest, InterruptedSendAndReceiveCarryOn) {
   peer.join();
   ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
 
+  EXPECT_TRUE(received == frame(request)) << "the peer's bytes differ from the frame";
   ASSERT_TRUE(sent.ok()) << sent.error().error();
   ASSERT_TRUE(body.ok()) << body.error().error();
-  EXPECT_TRUE(received == frame(request));
   EXPECT_TRUE(as_chars(body->bytes()) == response);
   EXPECT_EQ(interruptions.load(), 3);
 }

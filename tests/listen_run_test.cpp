@@ -37,7 +37,7 @@ using test::tool_command;
 const std::string kNotify = tool_command("zolva-notify") + " --quiet";
 
 test::ChildResult listen(std::vector<std::string> args, const std::string& script,
-                         const std::function<void()>& prepare = {}, const std::string& tmpdir = "/tmp") {
+                         const std::function<void()>& prepare = {}, const std::string& tmpdir = test::temp_base()) {
   // A sanitizer build on a loaded machine may start its commands slowly:
   // unless a case is about the time limit, it is far off.
   if (std::find(args.begin(), args.end(), "--timeout") == args.end()) args.insert(args.end(), {"--timeout", "300"});

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // zolva-listen run as a real process (through the emulator when the build
 // is for another machine).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,24 +93,58 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
+// Waits (up to a bound) until the other side has read everything sent on
+// `connection`: nothing of it is left queued.
+bool read_by_peer(const rpc::Connection& connection) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    int queued = 0;
+    if (::ioctl(connection.fd(), SIOCOUTQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits (up to a bound) until process `pid` is stopped.
+bool stopped(pid_t pid) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    if (end != std::string::npos && line.compare(end, 3, ") T") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class ListenTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
   std::string path_ = dir_.file("sock");
 };
 
+// Also at a --socket of exactly 107 bytes, the documented maximum (108 is a
+// usage error).
 TEST_F(ListenTest, PrintsTheNotifyRequestAndAnswersOk) {
-  std::optional<NotifyResult> result;
-  std::thread client([&] { result = notify_when_listening(path_, "svc"); });
-  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1"});
-  client.join();
-  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
-  EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
-  EXPECT_EQ(tool.err, "");
-  EXPECT_FALSE(exists(path_));
-  const auto* outcome = test::exchanged(result);
-  ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  const std::string base = dir_.path() + "/";
+  ASSERT_LT(base.size(), 107u);
+  std::string longest = base;
+  longest.append(107 - base.size(), 'l');
+  for (const std::string& path : {path_, longest}) {
+    SCOPED_TRACE(path);
+    std::optional<NotifyResult> result;
+    std::thread client([&] { result = notify_when_listening(path, "svc"); });
+    const test::ChildResult tool = run_listen({"--socket", path, "--count", "1"});
+    client.join();
+    EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+    EXPECT_EQ(tool.out, "notify_active \"svc\"\n");
+    EXPECT_EQ(tool.err, "");
+    EXPECT_FALSE(exists(path));
+    const auto* outcome = test::exchanged(result);
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
+  }
 }
 
 TEST_F(ListenTest, WithoutSocketListensWhereTheLibraryLooks) {
@@ -170,6 +207,56 @@ TEST_F(ListenTest, SaysWhatEachConnectionBroughtAndSendsTheGivenReply) {
                 test::to_hex(rpc::encode_notify_request("")).substr(0, 124) + "7800\n");
   EXPECT_EQ(reply, "0a0b");
   EXPECT_NE(test::exchanged(quoted), nullptr);
+}
+
+// Two requests that complete at the same moment, while the tool is stopped:
+// with --count 1 the tool answers and prints exactly one of them, and the
+// other client is closed unanswered.
+TEST_F(ListenTest, CountOfOneServesOneOfTwoRequestsThatCompleteTogether) {
+  int pid_pipe[2];
+  ASSERT_EQ(::pipe2(pid_pipe, O_CLOEXEC), 0);
+  const UniqueFd pid_in(pid_pipe[0]);
+  const UniqueFd pid_out(pid_pipe[1]);
+  int answered = 0;
+  std::string trouble;
+  std::thread clients([&] {
+    pid_t tool = 0;
+    if (::read(pid_in.get(), &tool, sizeof tool) != sizeof tool) {
+      trouble = "no process id";
+      return;
+    }
+    auto a = connect_when_listening(path_);
+    auto b = rpc::Connection::connect(path_);
+    if (!a.ok() || !b.ok()) {
+      trouble = "not connected";
+      return;
+    }
+    const std::string requests[2] = {test::frame(test::as_chars(rpc::encode_notify_request("a"))),
+                                     test::frame(test::as_chars(rpc::encode_notify_request("b")))};
+    // All but the last byte of each, taken in by the tool; then the last
+    // bytes of both while it is stopped.
+    if (!send_raw(*a, requests[0].substr(0, requests[0].size() - 1)) ||
+        !send_raw(*b, requests[1].substr(0, requests[1].size() - 1)) || !read_by_peer(*a) || !read_by_peer(*b)) {
+      trouble = "the first parts were not taken in";
+    } else if (::kill(tool, SIGSTOP) != 0 || !stopped(tool)) {
+      trouble = "not stopped";
+    } else if (!send_raw(*a, requests[0].substr(requests[0].size() - 1)) ||
+               !send_raw(*b, requests[1].substr(requests[1].size() - 1))) {
+      trouble = "the last bytes were not sent";
+    }
+    (void)::kill(tool, SIGCONT);
+    for (rpc::Connection* connection : {&*a, &*b}) answered += connection->receive_frame().ok() ? 1 : 0;
+  });
+  const test::ChildResult tool =
+      test::run_tool("zolva-listen", {"--socket", path_, "--count", "1"}, {}, {}, nullptr, [&] {
+        const pid_t self = ::getpid();
+        if (::write(pid_out.get(), &self, sizeof self) != sizeof self) _exit(127);
+      });
+  clients.join();
+  EXPECT_EQ(trouble, "");
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_TRUE(tool.out == "notify_active \"a\"\n" || tool.out == "notify_active \"b\"\n") << tool.out;
+  EXPECT_EQ(answered, 1);
 }
 
 TEST_F(ListenTest, NoReplyClosesAfterTheRequest) {

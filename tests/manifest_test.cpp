@@ -289,6 +289,34 @@ TEST(Manifest, Failures) {
   }
 }
 
+// Every field left out in turn from a blob that has all eight: the four
+// paths are refused by name, the others take their defaults.
+TEST(Manifest, EachPathIsRequiredAndEveryOtherFieldOptional) {
+  const struct {
+    const char* field;
+    Cbor value;
+    bool required;
+  } fields[] = {
+      {"os_name", text("o"), false},       {"config_dir", text("/c"), true},  {"service_dir", text("/s"), true},
+      {"milestone_dir", text("/m"), true}, {"runtime_dir", text("/r"), true}, {"env_vars", head(5, 0), false},
+      {"early_cmds", head(4, 0), false},   {"linux_ipc_name", null(), false},
+  };
+  for (const auto& left_out : fields) {
+    SCOPED_TRACE(left_out.field);
+    Cbor blob = head(5, std::size(fields) - 1);
+    for (const auto& field : fields) {
+      if (&field != &left_out) blob = blob + text(field.field) + field.value;
+    }
+    auto result = decode_manifest(blob);
+    if (left_out.required) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), cbor::missing_field(left_out.field));
+    } else {
+      EXPECT_TRUE(result.ok()) << str(cbor::render(result.error()));
+    }
+  }
+}
+
 TEST(Manifest, UndecodableBlobAbortsWithTheDiagnostic) {
   const Cbor blob = head(5, 1) + pair("runtime_dir", "/r");
   const auto child = test::run_aborting_in_child([&] { (void)decode_manifest_or_abort(blob); });

@@ -2,10 +2,10 @@
 #include "rpc/response.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +17,11 @@
 #include "error/decode.h"
 #include "outcome.h"
 #include "support/cbor.h"
-#include "support/child.h"
 #include "support/sanitizers.h"
+
+#ifndef ZOLVA_TEST_SANITIZER_ALLOCATOR
+#include "../bench/support/allocation_counter.h"
+#endif
 
 namespace zolva::rpc {
 namespace {
@@ -41,9 +44,7 @@ std::string summarize(const ResponseFailure& failure) {
   return "apierror " + std::string(class_name(failure.payload().cls()));
 }
 
-// Through the same handling as a body read from the supervisor.
-std::string outcome_of(const Cbor& bytes) {
-  const Outcome outcome = judge_response(bytes);
+std::string describe(const Outcome& outcome) {
   if (outcome.kind() == OutcomeClass::Success) return "success";
   if (outcome.kind() == OutcomeClass::DecodingFailure) return summarize(outcome.decoding());
   EXPECT_EQ(outcome.kind(), OutcomeClass::SupervisorError);
@@ -60,6 +61,9 @@ std::string outcome_of(const Cbor& bytes) {
   }
   return line;
 }
+
+// Through the same handling as a body read from the supervisor.
+std::string outcome_of(const Cbor& bytes) { return describe(judge_response(bytes)); }
 
 // The BadResponse for a success payload whose conversion text is m (which
 // must hold nothing that needs escaping).
@@ -281,12 +285,15 @@ TEST(Response, ErrorFieldsSurviveDecoding) {
   EXPECT_EQ(outcome.error().integer(FieldSlot::ExitCode), -1);
 }
 
-// Judging holds no node per item of the payload: ten million nulls (a
-// 10 MB body, which as 32-byte nodes would be 320 MB) are judged in a process
-// limited to 256 MiB of address space, in both key orders, "ok" and "err".
-TEST(Response, TenMillionNullsAreJudgedWithinTheBodysMemory) {
-  if (test::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
-  constexpr std::size_t kNulls = 10'000'000;
+// Judging holds no node per item of the payload: a hundred thousand nulls
+// (a 100 kB body, which as 32-byte nodes would be 3.2 MB) are judged with
+// less heap than a tenth of the body's size, in both key orders, "ok" and
+// "err". The bound is on the bytes requested, so the count need not be large.
+TEST(Response, HundredThousandNullsAreJudgedWithinATenthOfTheBodysSize) {
+#ifdef ZOLVA_TEST_SANITIZER_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer brings its own allocator";
+#else
+  constexpr std::size_t kNulls = 100'000;
   const Cbor nulls = test::repeat(test::null(), kNulls);
   struct Case {
     const char* status;
@@ -302,16 +309,13 @@ TEST(Response, TenMillionNullsAreJudgedWithinTheBodysMemory) {
       SCOPED_TRACE(std::string(c.status) + (status_first ? ", status first" : ", payload first"));
       const Cbor body =
           status_first ? test::response(c.status, c.payload) : test::response_payload_first(c.status, c.payload);
-      const test::ChildResult child = test::run_in_child([&] {
-        const rlimit limit{256u << 20, 256u << 20};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::abort();
-        const std::string outcome = outcome_of(body);
-        std::fwrite(outcome.data(), 1, outcome.size(), stdout);
-      });
-      EXPECT_TRUE(child.exited(0)) << child.err;
-      EXPECT_EQ(child.out, c.outcome);
+      std::optional<Outcome> judged;
+      const bench::HeapUse use = bench::heap_use([&] { judged.emplace(judge_response(body)); });
+      EXPECT_EQ(describe(*judged), c.outcome);
+      EXPECT_LT(use.bytes, body.size() / 10) << use.allocations << " allocations";
     }
   }
+#endif
 }
 
 }  // namespace

@@ -410,6 +410,22 @@ TEST_F(NotifyToolTest, OptionEqualsValueActsAsTwoArguments) {
   EXPECT_EQ(seen[1].frames[0], test::as_chars(rpc::encode_notify_request("--quiet")));
 }
 
+// The documented maximum: a --socket of exactly 107 bytes is the one used
+// (108 is a usage error, above).
+TEST_F(NotifyToolTest, SocketOfTheLongestPathIsUsed) {
+  const std::string base = dir_.path() + "/";
+  ASSERT_LT(base.size(), 107u);
+  std::string longest = base;
+  longest.append(107 - base.size(), 's');
+  test::Supervisor supervisor(longest, {{test::read_frame(), test::write(test::ok_response_frame())}});
+  ASSERT_EQ(supervisor.path().size(), 107u);
+  const test::ChildResult run = notify({"--socket", supervisor.path(), "--service", "svc"});
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  const std::vector<test::Seen> seen = supervisor.finish();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].frames, std::vector<std::string>{std::string(test::as_chars(rpc::encode_notify_request("svc")))});
+}
+
 TEST_F(NotifyToolTest, TimeoutEndsAnExchangeThatDoesNotEnd) {
   using std::chrono::milliseconds;
   // Reads the request and answers only after the limit.

@@ -140,6 +140,32 @@ TEST(Utf8Test, LeadBytesInPlaceOfContinuationBytes) {
   }
 }
 
+// Whole 16-byte blocks of two-byte sequences, one pair (or every pair)
+// replaced by a lead of C0 to FF and a continuation byte: a cut sequence of
+// three or four bytes, an overlong one (C0, C1), or a valid pair (C2 to DF).
+// The block is read at the start and after a block of ASCII; the prefix
+// agrees with the reference at every position.
+TEST(Utf8Test, BlocksOfPairsWithAnyLeadAtAnyPosition) {
+  constexpr std::size_t kPairs = 8;
+  for (unsigned lead = 0xC0; lead <= 0xFF; ++lead) {
+    for (const unsigned continuation : {0x80u, 0xBFu}) {
+      for (std::size_t position = 0; position <= kPairs; ++position) {  // kPairs: every pair
+        for (const std::size_t ascii : {std::size_t{0}, std::size_t{16}}) {
+          std::vector<std::uint8_t> text(ascii, 'a');
+          for (std::size_t pair = 0; pair < kPairs; ++pair) {
+            const bool replaced = position == kPairs || pair == position;
+            text.push_back(static_cast<std::uint8_t>(replaced ? lead : 0xC3));
+            text.push_back(static_cast<std::uint8_t>(replaced ? continuation : 0xA9));
+          }
+          text.insert(text.end(), 16, 'z');
+          ASSERT_EQ(valid_utf8_prefix(as_bytes(text)), reference_valid_prefix(as_bytes(text)))
+              << testing::PrintToString(text);
+        }
+      }
+    }
+  }
+}
+
 // Long texts of mixed sequences, with a bad or cut sequence anywhere: the
 // prefix agrees with the reference wherever a 16-byte step falls.
 TEST(Utf8Test, LongMixedTextsAgreeWithTheReference) {

@@ -2,6 +2,7 @@
 #include "support/bytes.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/hex.h"
 
@@ -14,31 +15,10 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-namespace {
-
-int digit_value(char c) {
-  const int value = hex_value(c);
-  if (value < 0) std::abort();
-  return value;
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  int high = -1;
-  for (char c : hex) {
-    if (c == ' ') continue;
-    const int value = digit_value(c);
-    if (high < 0) {
-      high = value;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + value));
-      high = -1;
-    }
-  }
-  if (high >= 0) std::abort();
-  return out;
+  const std::optional<Bytes> bytes = parse_hex(hex);
+  if (!bytes) std::abort();
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::string string_from_hex(std::string_view hex) {

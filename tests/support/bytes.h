@@ -16,7 +16,8 @@ inline std::string to_hex(std::string_view bytes) {
   return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// Hex digits, spaces ignored ("a2 66 ..."); aborts on anything else.
+// Hex digits, whitespace ignored ("a2 66 ..."), read by the tools' own
+// parse_hex(); aborts on anything else.
 std::vector<std::uint8_t> from_hex(std::string_view hex);
 std::string string_from_hex(std::string_view hex);
 

@@ -18,9 +18,15 @@
 
 namespace zolva::test {
 
+std::string temp_base() {
+  const char* const base = std::getenv("TMPDIR");
+  const bool usable = base != nullptr && *base != '\0' && std::strlen(base) <= kLongestTempBase;
+  return usable ? base : "/tmp";
+}
+
 TempDir::TempDir() {
-  char pattern[] = "/tmp/zolva-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
+  std::string pattern = temp_base() + "/zolva-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
   path_ = pattern;
 }
 

@@ -27,7 +27,13 @@
 
 namespace zolva::test {
 
-// A fresh directory under /tmp, removed with its contents at the end.
+// Where temporary files go: TMPDIR, or /tmp where it is unset, empty or
+// longer than kLongestTempBase. A socket address holds at most 107 bytes,
+// and the tests make sockets (some of the longest length) in there.
+inline constexpr std::size_t kLongestTempBase = 64;
+std::string temp_base();
+
+// A fresh directory under temp_base(), removed with its contents at the end.
 class TempDir {
  public:
   TempDir();
