@@ -394,26 +394,34 @@ TEST_F(ListenTest, OnlyItsOwnSocketIsRemoved) {
   EXPECT_FALSE(exists(path_));
 }
 
+// A client that runs out of time is shown; it counts only when it sent
+// something.
 TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
   std::optional<NotifyResult> result;
   bool silent_closed_by_tool = false;
+  bool partial_closed_by_tool = false;
   std::thread clients([&] {
     auto silent = connect_when_listening(path_);
     if (!silent.ok()) return;
     // Served while the first client still has not said anything.
     result = notify_exchange(path_, ServiceNameSource::given("svc"));
+    auto partial = rpc::Connection::connect(path_);
+    if (!partial.ok() || !send_raw(*partial, "\x01")) return;
     silent_closed_by_tool = closed_by_peer(silent->fd());
+    partial_closed_by_tool = closed_by_peer(partial->fd());
   });
-  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "2", "--client-timeout", "0.3"});
+  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "2", "--client-timeout", "1"});
   clients.join();
   EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
   EXPECT_EQ(tool.out,
             "notify_active \"svc\"\n"
-            "no whole request within 0.3 s (0 bytes came); connection closed\n");
+            "no whole request within 1 s (0 bytes came); connection closed\n"
+            "no whole request within 1 s (1 bytes came); connection closed\n");
   const auto* outcome = test::exchanged(result);
   ASSERT_NE(outcome, nullptr);
   EXPECT_EQ(outcome->kind(), OutcomeClass::Success);
   EXPECT_TRUE(silent_closed_by_tool);
+  EXPECT_TRUE(partial_closed_by_tool);
 }
 
 // Out of descriptors, the listener stops accepting until clients have gone,

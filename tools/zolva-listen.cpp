@@ -46,13 +46,13 @@ std::string help_text() {
          "For each connection it prints one line on standard output (such as:\n"
          "notify_active \"example\"), answers each whole request with\n"
          "{\"status\": \"ok\", \"payload\": null} unless told otherwise, and exits after N\n"
-         "connections (default: when signalled). A client that has not sent a whole\n"
-         "request within the client time limit, or that announces a request of more\n"
-         "than " +
+         "connections that sent something (default: when signalled). A client that\n"
+         "has not sent a whole request within the client time limit, or that\n"
+         "announces a request of more than " +
          max_request +
-         " bytes, is told so in its line and its connection closed.\n"
-         "A connection that closes without sending a byte gets its line but is not\n"
-         "counted.\n"
+         " bytes, is told so in its line and its\n"
+         "connection closed. A connection that sends not a byte, whether it closes\n"
+         "or runs out of time, gets its line but is not counted.\n"
          "\n"
          "With COMMAND (a readiness test run): starts COMMAND in a process group of\n"
          "its own with ZOLVA_SOCK set to a socket it serves and ZOLVA_SERVICE set to\n"

@@ -67,11 +67,13 @@ class Server {
       if (!turn.failure.empty()) fail(turn.failure);
       if (turn.signalled) end_on_signal();
       for (FinishedClient& client : turn.finished) {
-        // A connection that brings not one byte is shown but not counted:
-        // it may be a service without ZOLVA_SERVICE, or another zolva-listen
-        // checking for a listener, and neither is a request served.
+        // A connection that brings not one byte is shown but not counted,
+        // whether it closes or runs out of time: it may be a service without
+        // ZOLVA_SERVICE, or another zolva-listen checking for a listener,
+        // and neither is a request served.
         const ClientRequest& request = client.request;
-        const bool counted = request.kind != ClientRequest::Kind::Closed || request.received != 0;
+        const bool counted =
+            request.complete() || request.kind == ClientRequest::Kind::TooLarge || request.received != 0;
         finish(client);
         if (counted) ++served_;
         if (options_.count && served_ == *options_.count) break;
