@@ -115,6 +115,7 @@ std::string help_text() {
          "  2   no notification within the time limit\n"
          "  3   a notification for another name than NAME\n"
          "  64  bad command line\n"
+         "  74  standard output cannot be written (--help, --version, --list-errors)\n"
          "  126 COMMAND was found but could not be run\n"
          "  127 COMMAND was not found\n"
          "  128 + N  with COMMAND: zolva-listen was ended by signal N\n"

@@ -69,7 +69,8 @@ constexpr zolva::tools::ToolDescription kTool = {
     "  5   the answer announced a body too large to hold\n"
     "  6   the answer is not a valid response\n"
     "  7   the exchange did not end within --timeout\n"
-    "  64  bad command line\n",
+    "  64  bad command line\n"
+    "  74  standard output cannot be written (--help, --version)\n",
 };
 
 struct Options {
