@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The text helpers of src/base: formatting (format.h) and texts that are
+// The text functions of src/base: formatting (format.h) and texts that are
 // owned or constant (text.h).
 #include <gtest/gtest.h>
 

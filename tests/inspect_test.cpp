@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // zolva-inspect run as a real process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -197,6 +200,48 @@ TEST(InspectTest, InputOverMaxSizeIsRefused) {
     EXPECT_TRUE(run.exited(5)) << run.wait_status;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "zolva-inspect: " + source + tail);
+  }
+}
+
+// Standard input as a pipe, whose size nothing tells in advance: a writer
+// process feeds it `bytes`, or zeros without end.
+std::function<void()> stdin_from_a_pipe(std::optional<std::string> bytes) {
+  return [bytes] {
+    int ends[2];
+    if (::pipe(ends) != 0) _exit(127);
+    const pid_t writer = ::fork();
+    if (writer < 0) _exit(127);
+    if (writer == 0) {
+      ::close(ends[0]);
+      const std::string zeros(4096, '\0');
+      const std::string& chunk = bytes ? *bytes : zeros;
+      do {
+        // Until the reader goes: then the write fails or SIGPIPE ends it.
+        if (::write(ends[1], chunk.data(), chunk.size()) < 0) break;
+      } while (!bytes);
+      _exit(0);
+    }
+    ::close(ends[1]);
+    if (::dup2(ends[0], STDIN_FILENO) < 0) _exit(127);
+    ::close(ends[0]);
+  };
+}
+
+TEST(InspectTest, MaxSizeHoldsForAPipe) {
+  const std::string four = "\x83\x01\x02\x03";
+  const test::ChildResult at_limit =
+      test::run_tool("zolva-inspect", {"item", "--max-size", "4"}, {}, {}, nullptr, stdin_from_a_pipe(four));
+  EXPECT_TRUE(at_limit.exited(0)) << at_limit.wait_status << at_limit.err;
+  EXPECT_EQ(at_limit.out, "[1, 2, 3]\n");
+  const std::string tail = " is over the size limit of 4 bytes (--max-size BYTES sets another)\n";
+  for (const std::optional<std::string>& bytes :
+       {std::optional<std::string>(four + "\xff"), std::optional<std::string>()}) {
+    SCOPED_TRACE(bytes ? "five bytes" : "zeros without end");
+    const test::ChildResult over =
+        test::run_tool("zolva-inspect", {"item", "--max-size", "4"}, {}, {}, nullptr, stdin_from_a_pipe(bytes));
+    EXPECT_TRUE(over.exited(5)) << over.wait_status;
+    EXPECT_EQ(over.out, "");
+    EXPECT_EQ(over.err, "zolva-inspect: standard input" + tail);
   }
 }
 
