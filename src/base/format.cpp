@@ -280,12 +280,19 @@ Escaped escape_some(char* to, const char* limit, const char* from, const char* e
   }
   const EscapeFinder finder;
   const char* const last = limit - kWindowSlack;
-  while (to <= last && end - from >= static_cast<std::ptrdiff_t>(EscapeFinder::kBlock)) {
-    const std::size_t plain = finder.first(from);
-    std::memcpy(to, from, EscapeFinder::kBlock);
-    to += plain;
-    from += plain;
-    if (plain != EscapeFinder::kBlock) to = write_escape(to, *from++, levels);
+  // A byte takes at most kLongestEscape bytes, so up to `stop` every block
+  // has room; the rest of the room is then measured again.
+  for (;;) {
+    const std::size_t blocks_room = static_cast<std::size_t>(last - to) / kLongestEscape;
+    if (end - from < static_cast<std::ptrdiff_t>(EscapeFinder::kBlock) || to > last || blocks_room == 0) break;
+    const char* const stop = std::min(end - EscapeFinder::kBlock, from + blocks_room - 1);
+    while (from <= stop) {
+      const std::size_t plain = finder.first(from);
+      std::memcpy(to, from, EscapeFinder::kBlock);
+      to += plain;
+      from += plain;
+      if (plain != EscapeFinder::kBlock) to = write_escape(to, *from++, levels);
+    }
   }
   for (; to <= last && from != end; ++from) {
     if (needs_escape(*from)) {
