@@ -179,12 +179,11 @@ std::size_t sequence_start(std::span<const std::uint8_t> bytes, std::size_t at, 
   return at;
 }
 
-}  // namespace
-
-std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
+// Everything but a short ASCII text, which is taken without the registers
+// this one saves.
+[[gnu::noinline]] std::size_t valid_utf8_prefix_in_blocks(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* const data = bytes.data();
   const std::size_t size = bytes.size();
-  if (size < kBlock && is_ascii_tail(data, size)) return size;
   std::size_t state = kBoundary;
   std::size_t block = 0;  // where the block being read starts
   std::size_t block_state = kBoundary;
@@ -221,6 +220,13 @@ std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
     if (state == kBoundary) valid = i + 1;
   }
   return valid;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.size() < kBlock && is_ascii_tail(bytes.data(), bytes.size())) return bytes.size();
+  return valid_utf8_prefix_in_blocks(bytes);
 }
 
 bool is_incomplete_utf8(std::span<const std::uint8_t> bytes) noexcept {
