@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "cbor/buffered.h"
 #include "cbor/reader.h"
 #include "cbor/writer.h"
 
@@ -99,7 +100,7 @@ void check_generic_reads(Input input) {
   }
 
   Reader buffered_reader(input);
-  auto buffered = buffered_reader.read_buffered();
+  auto buffered = cbor::read_buffered(buffered_reader);
   // Skipping by the rules of the buffered form accepts and refuses what
   // reading into it does, and stops at the same place.
   Reader checker(input);

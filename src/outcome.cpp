@@ -55,13 +55,13 @@ Outcome evaluate(rpc::Response&& response) {
   if (payload.kind() == cbor::Kind::Null) return Outcome::success();
   // The conversion text, quoted, in one pass: a text payload is quoted
   // within it and so escaped twice.
-  String message;
-  message.reserve(kConversionFailure.size() + rpc::payload_description_room(payload) + 64);
+  // Built where the error keeps it.
+  TextBuilder message(kConversionFailure.size() + rpc::payload_description_room(payload) + 64);
   message.append(kConversionFailure);
   message.append("\"invalid type: ");
   rpc::append_payload_description(message, payload, 1);
   message.append(", expected null\"");
-  return Outcome::supervisor_error(ApiError::bad_response(message));
+  return Outcome::supervisor_error(ApiError::bad_response(std::move(message).take()));
 }
 
 bool is_plain_ok(std::span<const std::uint8_t> body) noexcept {

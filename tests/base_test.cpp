@@ -206,6 +206,33 @@ TEST(Format, QuotingInBulkMatchesQuotingByteByByte) {
   }
 }
 
+// Texts longer than the window escaping writes in, into a string and into an
+// owned text whose block starts too small: the same as byte by byte.
+TEST(Format, LongTextsEscapeAcrossWindowsAndGrowth) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 400; ++round) {
+    std::string text(random() % 3000, 'x');
+    const auto density = 1 + random() % 40;
+    for (char& c : text) {
+      c = static_cast<char>(random() % density == 0 ? random() % 256 : 'a' + random() % 26);
+    }
+    const auto levels = static_cast<unsigned>(round % 4);
+    std::string expected = text;
+    for (unsigned level = 0; level < levels; ++level) {
+      expected = quoted_char_by_char(expected);
+      expected = expected.substr(1, expected.size() - 2);
+    }
+    String in_string = make_string("<");
+    append_escaped(in_string, text, levels);
+    ASSERT_EQ(std::string(in_string), "<" + expected) << levels << " levels of " << testing::PrintToString(text);
+    TextBuilder builder(static_cast<std::size_t>(round % 64));
+    builder.append("<");
+    append_escaped(builder, text, levels);
+    const MaybeConstText built = std::move(builder).take();
+    ASSERT_EQ(built.view(), "<" + expected) << levels << " levels of " << testing::PrintToString(text);
+  }
+}
+
 // Longer than any small-string buffer, so an owned text lives on the heap and
 // a leak or a wrong free shows under the sanitizers.
 constexpr std::string_view kLong = "a text long enough to need its own allocation on the heap";

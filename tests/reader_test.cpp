@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "cbor/buffered.h"
 #include "cbor/record.h"
 #include "support/bytes.h"
 #include "support/child.h"
@@ -240,7 +241,7 @@ TEST(ReaderTest, InputEndingEarlyLeavesThePositionAtTheEnd) {
 
 TEST(ReaderTest, ReadsIntoTheBufferedForm) {
   TestReader reader("a2 61 61 3b 7f ff ff ff ff ff ff ff 41 00 84 1b ff ff ff ff ff ff ff ff f7 f6 fa 3f c0 00 00");
-  auto value = reader->read_buffered();
+  auto value = read_buffered(*reader);
   ASSERT_TRUE(value.ok()) << ::testing::PrintToString(value.error());
   ASSERT_EQ(value->kind(), BufferedKind::Map);
   ASSERT_EQ(value->pair_count(), 2u);
@@ -262,7 +263,7 @@ TEST(ReaderTest, BufferedFormConvertsToTheSameTreeAsReadingDirectly) {
     SCOPED_TRACE(hex);
     TestReader buffered(hex);
     TestReader direct(hex);
-    auto value = buffered->read_buffered();
+    auto value = read_buffered(*buffered);
     ASSERT_TRUE(value.ok());
     EXPECT_EQ(to_item(std::move(*value)), value_of(direct->read_item()));
   }
@@ -291,7 +292,7 @@ TEST(ReaderTest, BufferedFormRefusesTagsAndIntegersOutsideItsRange) {
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.hex);
     TestReader reader(c.hex);
-    EXPECT_EQ(failure_of(reader->read_buffered()), c.failure);
+    EXPECT_EQ(failure_of(read_buffered(*reader)), c.failure);
   }
 }
 
@@ -302,7 +303,7 @@ enum class Target { Item, Buffered, Skip };
 ReadResult<void> read_as(Reader& reader, Target target) {
   switch (target) {
     case Target::Item: ZOLVA_CHECK(reader.read_item()); break;
-    case Target::Buffered: ZOLVA_CHECK(reader.read_buffered()); break;
+    case Target::Buffered: ZOLVA_CHECK(read_buffered(reader)); break;
     case Target::Skip: ZOLVA_CHECK(reader.skip()); break;
   }
   return Ok{};
@@ -344,9 +345,9 @@ TEST(ReaderTest, NestingBudgetAllowsTwoHundredFiftySixLevels) {
 
 TEST(ReaderTest, BufferedFormEntersATagBeforeRefusingIt) {
   TestReader fits(repeat("81", kNestingBudget - 1) + "c1 00");
-  EXPECT_EQ(failure_of(fits->read_buffered()), kTagRefused);
+  EXPECT_EQ(failure_of(read_buffered(*fits)), kTagRefused);
   TestReader too_deep(repeat("81", kNestingBudget) + "c1 00");
-  EXPECT_EQ(failure_of(too_deep->read_buffered()), Failure::nesting());
+  EXPECT_EQ(failure_of(read_buffered(*too_deep)), Failure::nesting());
 }
 
 TEST(ReaderTest, RecordMapCountsAsALevel) {
@@ -426,7 +427,7 @@ void* read_deepest_items(void* out) {
     check("skipped", *skipped, (*skipped)->skip().ok());
     if (c.buffered) {
       const auto buffered = std::make_unique<TestReader>(c.hex);
-      reads.buffered.push_back((*buffered)->read_buffered());
+      reads.buffered.push_back(read_buffered(**buffered));
       check("buffered", *buffered, reads.buffered.back().ok());
       // A buffered payload is converted on the same thread that read it.
       if (reads.buffered.back().ok()) {
@@ -650,7 +651,7 @@ TEST(ReaderTest, ByteStringOpensAsAnArrayOfItsBytes) {
       auto more = reader->next(*array);
       ASSERT_TRUE(more.ok());
       if (!*more) break;
-      auto element = reader->read_buffered();
+      auto element = read_buffered(*reader);
       ASSERT_TRUE(element.ok());
       elements.push_back(element->unsigned_value());
     }
@@ -715,7 +716,7 @@ TEST(ReaderTest, AnnouncedCountsReserveNoMoreThanTheInputCouldHold) {
     for (const std::string& hex : inputs) {
       TestReader buffered(hex);
       TestReader item(hex);
-      if (!(failure_of(buffered->read_buffered()) == Failure::io()) ||
+      if (!(failure_of(read_buffered(*buffered)) == Failure::io()) ||
           !(failure_of(item->read_item()) == Failure::io())) {
         std::printf("unexpected result");
       }

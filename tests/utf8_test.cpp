@@ -31,6 +31,23 @@ TEST(Utf8Test, ValidPrefixEndsAtTheFirstBadByteWhereverItFalls) {
   }
 }
 
+// After an ASCII block the next ones are taken several at a time: a byte
+// that is not ASCII is seen wherever it falls in such a stretch, and a
+// valid sequence there is taken as one.
+TEST(Utf8Test, EveryPositionOfALongAsciiStretchIsChecked) {
+  constexpr std::size_t kSize = 200;
+  const auto prefix = [](const std::string& text) {
+    return valid_utf8_prefix({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  };
+  for (std::size_t at = 0; at < kSize; ++at) {
+    const std::string before(at, 'a');
+    const std::string after(kSize - at - 1, 'b');
+    EXPECT_EQ(prefix(before + "\xff" + after), at) << at;
+    EXPECT_TRUE(is_valid_utf8(before + "\xc3\xa9" + after)) << at;
+    EXPECT_EQ(prefix(before + "\xc3" + after), at) << at;
+  }
+}
+
 // An independent account of RFC 3629: decode each sequence to its code
 // point and judge the value. The longest valid prefix ends after the last
 // sequence that decodes.

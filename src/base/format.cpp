@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolva {
 
 // Nine digits at a time, by 64-bit divisions of the magnitude's 32-bit
@@ -163,7 +167,8 @@ String format_float_plain(double value) {
 }
 
 // Quoting in bulk: sixteen bytes at a time are tested for a byte that needs
-// an escape, and the runs between escapes are appended whole.
+// an escape and copied whole; an escape is written over the copy from the
+// byte on, and the next block starts behind it.
 
 namespace {
 
@@ -192,14 +197,28 @@ class EscapeFinder {
     backslash_ = Lane{} + backslash;
     del_ = Lane{} + del;
   }
-  // The block's bytes that need an escape: 0xff for each, in two words of
-  // eight bytes in memory order.
-  void find(const char* block, std::uint64_t (&found)[2]) const noexcept {
+  // Where in the block the first byte that needs an escape is, or kBlock.
+  std::size_t first(const char* block) const noexcept {
     Lane bytes;
     std::memcpy(&bytes, block, sizeof bytes);
     const auto hits = (bytes < space_) | (bytes == quote_) | (bytes == backslash_) | (bytes == del_);
+#if defined(__SSE2__)
+    // One bit a byte, the first in memory lowest; the bit above the block's
+    // stands for its end.
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits))) | 1u << kBlock;
+    return static_cast<std::size_t>(std::countr_zero(bits));
+#else
+    // 0xff for each byte found, in two words of eight bytes in memory order.
+    std::uint64_t found[2];
     static_assert(sizeof hits == sizeof found);
     std::memcpy(found, &hits, sizeof found);
+    const std::size_t half = found[0] != 0 ? 0 : 1;
+    if (found[half] == 0) return kBlock;
+    // The first byte in memory is the lowest one on a little-endian machine.
+    const int bits =
+        std::endian::native == std::endian::little ? std::countr_zero(found[half]) : std::countl_zero(found[half]);
+    return half * sizeof(std::uint64_t) + static_cast<std::size_t>(bits) / 8;
+#endif
   }
 
  private:
@@ -210,119 +229,120 @@ class EscapeFinder {
   Lane del_;
 };
 
-// Runs of bytes and escapes gathered on the stack and appended to the text
-// a block at a time: one append per block rather than two per escape.
-class Staged {
- public:
-  static constexpr std::size_t kRoom = 512;
-  static constexpr std::size_t kLongestEscape = 16;
+// The most one escape takes: \u00XX behind four backslashes at three levels.
+constexpr std::size_t kLongestEscape = 9;
+// What escape_some() needs free behind its end to go on: a block copied
+// whole and an escape written from its last byte, eight backslashes stored
+// at once.
+constexpr std::size_t kWindowSlack = 2 * EscapeFinder::kBlock;
 
-  // The block is written before it is read: not filled here.
-  explicit Staged(String& out) noexcept : out_(out) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  Staged(const Staged&) = delete;
-  Staged& operator=(const Staged&) = delete;
-
-  // Leaves room for one escape behind what it adds.
-  void add(const char* bytes, std::size_t size) {
-    if (used_ + size > kRoom - kLongestEscape) {
-      flush();
-      if (size > kRoom - kLongestEscape) {
-        out_.append(bytes, size);
-        return;
-      }
-    }
-    std::memcpy(block_ + used_, bytes, size);
-    used_ += size;
-  }
-  // The room for one escape, after add(); commit() takes what was written.
-  char* room() noexcept { return block_ + used_; }
-  void commit(std::size_t size) noexcept { used_ += size; }
-  void flush() {
-    out_.append(block_, used_);
-    used_ = 0;
-  }
-
- private:
-  String& out_;
-  std::size_t used_ = 0;
-  char block_[kRoom];
-};
-
-// The escape of one byte that needs one, `levels` (1 to 3) times over.
-// Each level doubles the backslashes of the one inside it and escapes its
-// quote, so a level-1 escape \X becomes 2^(levels-1) backslashes and X; a
-// quote ends up behind 2^levels - 1 backslashes, a backslash as 2^levels.
-void append_escape(Staged& out, char c, unsigned levels) {
+// Writes the escape of one byte that needs one, `levels` (1 to 3) times over,
+// at `to`; returns its end. Each level doubles the backslashes of the one
+// inside it and escapes its quote, so a level-1 escape \X becomes
+// 2^(levels-1) backslashes and X; a quote ends up behind 2^levels - 1
+// backslashes, a backslash as 2^levels.
+char* write_escape(char* to, char c, unsigned levels) {
   constexpr std::string_view kLetters = "btnvfr";  // \b \t \n (\v) \f \r
-  char* const escape = out.room();
   const std::size_t doubled = std::size_t{1} << (levels - 1);
   std::size_t size = c == '"' ? 2 * doubled - 1 : c == '\\' ? 2 * doubled : doubled;
   // Eight backslashes, as many as three levels take; only `size` count.
-  static_assert(kMaxEscapeLevels <= 3);
-  std::fill_n(escape, 8, '\\');
+  static_assert(kMaxEscapeLevels <= 3 && kLongestEscape + 8 <= kWindowSlack);
+  std::memset(to, '\\', 8);
   const auto byte = static_cast<unsigned char>(c);
   if (c == '"') {
-    escape[size++] = '"';
+    to[size++] = '"';
   } else if (c != '\\') {
     if (byte >= '\b' && byte <= '\r' && byte != '\v') {
-      escape[size++] = kLetters[byte - '\b'];
+      to[size++] = kLetters[byte - '\b'];
     } else {
       constexpr std::string_view kDigits = "0123456789abcdef";
-      escape[size++] = 'u';
-      escape[size++] = '0';
-      escape[size++] = '0';
-      escape[size++] = kDigits[byte >> 4];
-      escape[size++] = kDigits[byte & 0xf];
+      to[size++] = 'u';
+      to[size++] = '0';
+      to[size++] = '0';
+      to[size++] = kDigits[byte >> 4];
+      to[size++] = kDigits[byte & 0xf];
     }
   }
-  out.commit(size);
+  return to + size;
+}
+
+// Where escape_some() stopped: the end written and the first byte not taken.
+struct Escaped {
+  char* to;
+  const char* from;
+};
+
+// Escapes [from, end) into [to, limit) until the text ends or fewer than
+// kWindowSlack bytes stay free; `limit` - `to` is at least kWindowSlack.
+Escaped escape_some(char* to, const char* limit, const char* from, const char* end, unsigned levels) {
+  if (levels > kMaxEscapeLevels) [[unlikely]] {
+    internal_fault("zolva: a text escaped too deep");
+  }
+  const EscapeFinder finder;
+  const char* const last = limit - kWindowSlack;
+  // A byte takes at most kLongestEscape bytes, so up to `stop` every block
+  // has room; the rest of the room is then measured again.
+  for (;;) {
+    const std::size_t blocks_room = static_cast<std::size_t>(last - to) / kLongestEscape;
+    if (end - from < static_cast<std::ptrdiff_t>(EscapeFinder::kBlock) || to > last || blocks_room == 0) break;
+    const char* const stop = std::min(end - EscapeFinder::kBlock, from + blocks_room - 1);
+    while (from <= stop) {
+      const std::size_t plain = finder.first(from);
+      std::memcpy(to, from, EscapeFinder::kBlock);
+      to += plain;
+      from += plain;
+      if (plain != EscapeFinder::kBlock) to = write_escape(to, *from++, levels);
+    }
+  }
+  for (; to <= last && from != end; ++from) {
+    if (needs_escape(*from)) {
+      to = write_escape(to, *from, levels);
+    } else {
+      *to++ = *from;
+    }
+  }
+  return {to, from};
 }
 
 }  // namespace
 
+// A window on the stack, appended as it fills: the string grows as little
+// as it would by appending the escapes one by one.
 void append_escaped(String& out, std::string_view text, unsigned levels) {
-  if (levels > kMaxEscapeLevels) [[unlikely]] {
-    internal_fault("zolva: a text escaped too deep");
+  if (levels == 0) return static_cast<void>(out.append(text));
+  constexpr std::size_t kWindow = 512;
+  char window[kWindow];  // written before it is read
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  do {
+    const Escaped escaped = escape_some(window, window + kWindow, from, end, levels);
+    out.append(window, static_cast<std::size_t>(escaped.to - window));
+    from = escaped.from;
+  } while (from != end);
+}
+
+void append_escaped(TextBuilder& out, std::string_view text, unsigned levels) {
+  if (levels == 0) return out.append(text);
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  do {
+    char* const to = out.room(kWindowSlack);
+    const Escaped escaped = escape_some(to, out.limit(), from, end, levels);
+    out.commit(escaped.to);
+    from = escaped.from;
+  } while (from != end);
+}
+
+char* TextBuilder::room(std::size_t size) {
+  if (capacity_ - size_ < size) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + size);
+    char* const grown = static_cast<char*>(allocate(kHeader + capacity));
+    std::memcpy(grown + kHeader, block_ + kHeader, size_);
+    deallocate(block_);
+    block_ = grown;
+    capacity_ = capacity;
   }
-  if (levels == 0) {
-    out.append(text);
-    return;
-  }
-  const char* const data = text.data();
-  const std::size_t size = text.size();
-  std::size_t run = 0;  // where the bytes not yet appended start
-  std::size_t at = 0;
-  Staged staged(out);
-  const auto escape_at = [&](std::size_t position) {
-    staged.add(data + run, position - run);
-    append_escape(staged, data[position], levels);
-    run = position + 1;
-  };
-  const EscapeFinder finder;
-  constexpr std::uint64_t kByteTops = 0x8080808080808080;
-  for (; size - at >= EscapeFinder::kBlock; at += EscapeFinder::kBlock) {
-    std::uint64_t found[2];
-    finder.find(data + at, found);
-    if ((found[0] | found[1]) == 0) continue;
-    for (std::size_t half = 0; half < 2; ++half) {
-      const std::size_t start = at + half * sizeof(std::uint64_t);
-      if constexpr (std::endian::native == std::endian::little) {
-        // One bit a byte found; the lowest is the first in memory.
-        for (std::uint64_t bits = found[half] & kByteTops; bits != 0; bits &= bits - 1) {
-          escape_at(start + static_cast<std::size_t>(std::countr_zero(bits)) / 8);
-        }
-      } else {
-        for (std::size_t i = start; i < start + sizeof(std::uint64_t); ++i) {
-          if (needs_escape(data[i])) escape_at(i);
-        }
-      }
-    }
-  }
-  for (; at < size; ++at) {
-    if (needs_escape(data[at])) escape_at(at);
-  }
-  staged.add(data + run, size - run);
-  staged.flush();
+  return block_ + kHeader + size_;
 }
 
 void append_quoted(String& out, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/memory.h"
+#include "base/text.h"
 
 namespace zolva {
 
@@ -22,6 +23,8 @@ void append_quoted(String& out, std::string_view text);
 // kMaxEscapeLevels is a fault.
 inline constexpr unsigned kMaxEscapeLevels = 3;
 void append_escaped(String& out, std::string_view text, unsigned levels);
+// The same written straight into an owned text's block.
+void append_escaped(TextBuilder& out, std::string_view text, unsigned levels);
 
 // The value in decimal, from its sign and magnitude.
 void append_decimal(String& out, bool negative, UInt128 magnitude);

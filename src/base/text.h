@@ -16,6 +16,8 @@
 
 namespace zolva {
 
+class TextBuilder;
+
 class MaybeConstText {
  public:
   MaybeConstText() noexcept = default;  // empty
@@ -58,6 +60,7 @@ class MaybeConstText {
   }
 
  private:
+  friend class TextBuilder;
   static constexpr std::size_t kConstantBit = 1;
   static_assert(alignof(std::string_view) > 1);
 
@@ -75,5 +78,38 @@ class MaybeConstText {
 };
 
 static_assert(sizeof(MaybeConstText) == sizeof(void*));
+
+// An owned text written in place: its block grows as it fills, and the
+// finished text is taken as it stands, without a copy.
+class TextBuilder {
+ public:
+  // Room for `room` bytes before the block first grows.
+  explicit TextBuilder(std::size_t room) : block_(static_cast<char*>(allocate(kHeader + room))), capacity_(room) {}
+  TextBuilder(const TextBuilder&) = delete;
+  TextBuilder& operator=(const TextBuilder&) = delete;
+  ~TextBuilder() { deallocate(block_); }
+
+  void append(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+  // Where the text goes on, with at least `size` bytes up to limit();
+  // commit() then takes the bytes written up to `end`.
+  char* room(std::size_t size);
+  const char* limit() const noexcept { return block_ + kHeader + capacity_; }
+  void commit(const char* end) noexcept { size_ = static_cast<std::size_t>(end - (block_ + kHeader)); }
+
+  MaybeConstText take() && noexcept {
+    std::memcpy(block_, &size_, sizeof size_);
+    return MaybeConstText(std::exchange(block_, nullptr));
+  }
+
+ private:
+  static constexpr std::size_t kHeader = sizeof(std::size_t);  // an owned block's size field
+
+  char* block_;
+  std::size_t size_ = 0;
+  std::size_t capacity_;
+};
 
 }  // namespace zolva

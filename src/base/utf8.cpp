@@ -125,11 +125,26 @@ bool is_pairs(std::uint64_t word) noexcept {
 // A block that starts at a sequence boundary and is all ASCII, or all
 // two-byte sequences (most alphabets but the Latin one): valid without the
 // automaton.
-[[gnu::always_inline]] inline bool is_plain_block(const std::uint8_t* data) noexcept {
+enum class Plain : std::uint8_t { No, Ascii, Pairs };
+
+[[gnu::always_inline]] inline Plain plain_block(const std::uint8_t* data) noexcept {
   std::uint64_t words[2];
   std::memcpy(words, data, sizeof words);
-  if (((words[0] | words[1]) & kHighBits) == 0) return true;
-  return is_pairs(words[0]) && is_pairs(words[1]);
+  if (((words[0] | words[1]) & kHighBits) == 0) return Plain::Ascii;
+  return is_pairs(words[0]) && is_pairs(words[1]) ? Plain::Pairs : Plain::No;
+}
+
+constexpr std::size_t kRun = 4 * kBlock;
+
+[[gnu::always_inline]] inline bool is_ascii_run(const std::uint8_t* data) noexcept {
+  std::uint64_t tops = 0;
+#pragma GCC unroll 8
+  for (std::size_t at = 0; at < kRun; at += sizeof tops) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, sizeof word);
+    tops |= word;
+  }
+  return (tops & kHighBits) == 0;
 }
 
 template <class Word>
@@ -164,17 +179,25 @@ std::size_t sequence_start(std::span<const std::uint8_t> bytes, std::size_t at, 
   return at;
 }
 
-}  // namespace
-
-std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
+// Everything but a short ASCII text, which is taken without the registers
+// this one saves.
+[[gnu::noinline]] std::size_t valid_utf8_prefix_in_blocks(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* const data = bytes.data();
   const std::size_t size = bytes.size();
-  if (size < kBlock && is_ascii_tail(data, size)) return size;
   std::size_t state = kBoundary;
   std::size_t block = 0;  // where the block being read starts
   std::size_t block_state = kBoundary;
   for (; size - block >= kBlock; block += kBlock) {
-    if (state == kBoundary && is_plain_block(data + block)) continue;
+    if (state == kBoundary) {
+      const Plain plain = plain_block(data + block);
+      if (plain == Plain::Ascii) {
+        // Most texts are long stretches of ASCII: after an ASCII block, the
+        // next ones four at a time.
+        while (size - block - kBlock >= kRun && is_ascii_run(data + block + kBlock)) block += kRun;
+        continue;
+      }
+      if (plain == Plain::Pairs) continue;
+    }
     block_state = state;
     const std::uint8_t* const bytes_of_block = data + block;
 #pragma GCC unroll 8
@@ -197,6 +220,13 @@ std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
     if (state == kBoundary) valid = i + 1;
   }
   return valid;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.size() < kBlock && is_ascii_tail(bytes.data(), bytes.size())) return bytes.size();
+  return valid_utf8_prefix_in_blocks(bytes);
 }
 
 bool is_incomplete_utf8(std::span<const std::uint8_t> bytes) noexcept {

@@ -13,6 +13,7 @@
 #include "base/memory.h"
 #include "cbor/item.h"
 #include "cbor/node.h"
+#include "cbor/reader.h"
 
 namespace zolva::cbor {
 
@@ -100,6 +101,9 @@ class Buffered : public detail::NodeBase<Buffered, BufferedKind, BufferedKind::N
 };
 
 static_assert(sizeof(Buffered) <= 32);
+
+// One complete item from `reader` into the buffered form.
+ReadResult<Buffered> read_buffered(Reader& reader);
 
 // Cannot fail: every buffered kind has an item-tree counterpart. Not on the
 // notify call's path: zolva-inspect prints a buffered value through it, and

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "base/utf8.h"
+#include "cbor/buffered.h"
 #include "cbor/levels.h"
 #include "cbor/reader.h"
 
@@ -379,7 +380,7 @@ ReadResult<typename Build::Value> Reader::read_common() {
 ReadResult<Item> Reader::read_item_walked() { return read_any<ItemBuild>(); }
 
 ReadResult<Item> Reader::read_item() { return read_common<ItemBuild>(); }
-ReadResult<Buffered> Reader::read_buffered() { return read_any<BufferedBuild>(); }
+ReadResult<Buffered> read_buffered(Reader& reader) { return reader.read_any<BufferedBuild>(); }
 
 ReadResult<void> Reader::skip() {
   ZOLVA_CHECK(read_common<SkipBuild>());

@@ -14,7 +14,6 @@
 
 #include "base/memory.h"
 #include "base/result.h"
-#include "cbor/buffered.h"
 #include "cbor/failure.h"
 #include "cbor/head.h"
 #include "cbor/item.h"
@@ -24,6 +23,8 @@ namespace zolva::cbor {
 namespace detail {
 struct Level;
 }  // namespace detail
+
+class Buffered;
 
 inline constexpr std::size_t kScratchSize = 4096;
 inline constexpr unsigned kNestingBudget = 256;
@@ -111,12 +112,10 @@ class Reader {
   // read_item() takes the common shapes with: the reference that tests and
   // fuzzing hold the loop against.
   ReadResult<Item> read_item_walked();
-  // One complete item into the buffered form.
-  ReadResult<Buffered> read_buffered();
   // Reads one complete item with every rule applied, and drops it.
   ReadResult<void> skip();
   // Reads one complete item by the rules of the buffered form, and drops
-  // it: what read_buffered() accepts and refuses, without building nodes.
+  // it: what read_buffered() (cbor/buffered.h) accepts and refuses, without building nodes.
   ReadResult<void> check_buffered();
   // Reads one complete item as read_item() does but keeps only its top
   // level: an array or map comes back empty, a tag over null.
@@ -160,6 +159,9 @@ class Reader {
   void leave() noexcept;
 
  private:
+  // The buffered form is read by the general walk with its own builder.
+  friend ReadResult<Buffered> read_buffered(Reader& reader);
+
   // Where string content goes while it is read: bytes, text, a value's
   // string, or nowhere.
   struct Sink {

@@ -194,10 +194,10 @@ void ApiError::set_integer(FieldSlot slot, std::int32_t value) noexcept {
   integer_ = value;
 }
 
-ApiError ApiError::bad_response(std::string_view message) {
+ApiError ApiError::bad_response(MaybeConstText message) noexcept {
   ApiError error = of(ApiErrorCode::BadResponse);
   error.first_ = MaybeConstText::constant(kTypeErrorKind);
-  error.second_ = MaybeConstText::owned(message);
+  error.second_ = std::move(message);
   return error;
 }
 

@@ -81,7 +81,8 @@ class ApiError {
     return error;
   }
   // The BadResponse the library builds itself: constant kind "TypeError".
-  static ApiError bad_response(std::string_view message);
+  static ApiError bad_response(MaybeConstText message) noexcept;
+  static ApiError bad_response(std::string_view message) { return bad_response(MaybeConstText::owned(message)); }
 
   ApiErrorCode code() const noexcept { return code_; }
 

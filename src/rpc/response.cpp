@@ -275,25 +275,17 @@ std::size_t payload_description_room(const cbor::Item& payload) noexcept {
   return payload.as_text().size() + payload.as_text().size() / 4 + kWords;
 }
 
-void append_payload_description(String& out, const cbor::Item& payload, unsigned levels) {
+void append_payload_description(TextBuilder& out, const cbor::Item& payload, unsigned levels) {
   const auto word = [&out, levels](std::string_view text) { append_escaped(out, text, levels); };
   switch (payload.kind()) {
     case cbor::Kind::Integer: return word(describe_payload_integer(payload.as_integer()));
     case cbor::Kind::Float: return word(cbor::Found::floating(payload.as_float()).describe());
     case cbor::Kind::Text: {
       // The text quoted within the description: its quotes at this level,
-      // its bytes one level deeper. Room for it and an escape in every
-      // four bytes.
-      const std::string_view text = payload.as_text();
-      String quote(1, '"');
-      if (levels > 0) {
-        quote.clear();
-        append_escaped(quote, "\"", levels);
-      }
-      word("string ");
-      out.append(quote);
-      append_escaped(out, text, levels + 1);
-      out.append(quote);
+      // its bytes one level deeper.
+      word("string \"");
+      append_escaped(out, payload.as_text(), levels + 1);
+      word("\"");
       return;
     }
     case cbor::Kind::Bytes: return word("byte array");

@@ -78,7 +78,7 @@ bool decode_plain_error(std::span<const std::uint8_t> body, ApiError& out);
 // it ("integer `24`", "string \"a\"", "sequence", ...), escaped as
 // append_escaped() does at `levels`: at 1 it goes straight into the
 // quoted conversion text of the message.
-void append_payload_description(String& out, const cbor::Item& payload, unsigned levels);
+void append_payload_description(TextBuilder& out, const cbor::Item& payload, unsigned levels);
 // Room for that description at one level or two: a text's size, a quarter
 // more for escapes, and the words around it.
 std::size_t payload_description_room(const cbor::Item& payload) noexcept;

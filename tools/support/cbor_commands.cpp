@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/hex.h"
+#include "cbor/buffered.h"
 #include "cbor/reader.h"
 #include "cbor/writer.h"
 #include "support/inspect.h"
@@ -36,7 +37,7 @@ int item_command(Input input) {
 
 int buffered_command(Input input) {
   return with_reader(input, [](cbor::Reader& reader) {
-    auto buffered = reader.read_buffered();
+    auto buffered = cbor::read_buffered(reader);
     return buffered ? print_item(cbor::to_item(std::move(*buffered))) : print_failure(buffered.error());
   });
 }
