@@ -130,8 +130,8 @@ TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
 // The namespace case, run as its init: a forking command's leader exits, its
 // daemon leaves the group with setsid(), and an unrelated process in a
 // session of its own is started with ns_last_pid set so that it gets the
-// leader's number if that is free, while the run still goes on. The run times out and stops what it
-// started; the unrelated process hears nothing.
+// leader's number if that is free, while the run still goes on. The run
+// times out and stops what it started; the unrelated process hears nothing.
 constexpr int kUnsupported = 77;
 
 void spawn(const std::vector<std::string>& words, const std::string& stderr_path, pid_t& pid) {
