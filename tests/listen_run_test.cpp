@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -31,8 +32,12 @@ namespace zolva {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::await_file;
 using test::read_file;
+using test::record;
+using test::running;
 using test::tool_command;
+using test::wait_until;
 
 const std::string kNotify = tool_command("zolva-notify") + " --quiet";
 
@@ -47,15 +52,6 @@ test::ChildResult listen(std::vector<std::string> args, const std::string& scrip
                         nullptr, prepare);
 }
 
-// Shell: writes WORDS to FILE in one step, so that a reader never sees
-// half of it.
-std::string record(const std::string& file, const std::string& words) {
-  return "echo " + words + " > " + file + ".tmp && mv " + file + ".tmp " + file;
-}
-
-// Shell: waits until FILE has been written.
-std::string await_file(const std::string& file) { return "until [ -s " + file + " ]; do sleep 0.01; done"; }
-
 // Shell: waits until process PID has exited: gone, or a zombie (zolva-listen
 // holds the command's leader uncollected until the run is over). Without
 // single quotes, so that it can stand inside them.
@@ -64,29 +60,12 @@ std::string await_exit(const std::string& pid) {
          "/status 2>/dev/null; do sleep 0.01; done";
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto give_up = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The numbers a command wrote to a file, in order.
 std::vector<long> numbers_in(const std::string& path) {
   std::istringstream words(read_file(path));
   std::vector<long> numbers;
   for (long number = 0; words >> number;) numbers.push_back(number);
   return numbers;
-}
-
-// Whether a process runs: it exists and is not a zombie waiting for a
-// parent outside this test.
-bool running(long pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t end_of_name = stat.rfind(')');
-  return end_of_name != std::string::npos && stat.compare(end_of_name, 3, ") Z") != 0;
 }
 
 // Whether the process whose pid a command wrote first to `pid_file` runs.
@@ -346,6 +325,80 @@ TEST_F(ListenRunTest, RunningOutOfDescriptorsOnlyDelaysTheNotification) {
                           "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n")))
       << run.err;
   EXPECT_FALSE(exists(socket_path));
+}
+
+// The pids of the running processes whose command line is exactly `argv`.
+std::vector<long> processes_running(const std::vector<std::string>& argv) {
+  std::string wanted;
+  for (const std::string& word : argv) wanted += word + '\0';
+  std::vector<long> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(entry.path() / "cmdline") == wanted && running(std::stol(name))) found.push_back(std::stol(name));
+  }
+  return found;
+}
+
+// Out of descriptors while it stops the command, a run still stops every
+// process the command started: many, in sessions of their own, ignoring
+// SIGTERM.
+TEST_F(ListenRunTest, RunningOutOfDescriptorsWhileStoppingLeavesNothing) {
+  if (!subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
+  const std::string marker = "1000." + std::to_string(::getpid());
+  const std::vector<std::string> sleeper = {"sleep", marker};
+  const test::ChildResult run =
+      listen({"--service", "svc"},
+             "trap '' TERM; i=0; while [ $i -lt 60 ]; do setsid sleep " + marker +
+                 " </dev/null >/dev/null 2>&1 & i=$((i+1)); done; " + kNotify + "; exec sleep " + marker,
+             test::descriptor_limit(32));
+  const std::vector<long> left = processes_running(sleeper);
+  for (const long pid : left) (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(left.empty()) << left.size() << " left running";
+}
+
+// A child that zolva-listen's process had before its exec is not the
+// command's: it hears nothing, is not waited for, and goes on running.
+TEST_F(ListenRunTest, AChildFromBeforeTheExecIsLeftAlone) {
+  const std::string pid_file = dir_.file("inherited.pid");
+  const std::string log = dir_.file("inherited.log");
+  const std::string inherited = "sh -c \"trap 'echo TERM >> " + log + "' TERM; " + record(pid_file, "\\$\\$") +
+                                "; while :; do sleep 0.05; done\" </dev/null >/dev/null 2>&1 & " +
+                                await_file(pid_file) + "; exec " + tool_command("zolva-listen") +
+                                " --timeout 300 --service svc ";
+  struct Case {
+    std::string shape;
+    std::string run;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the command notifies", "-- /bin/sh -c '" + kNotify + "; exec sleep 60'", 0,
+       "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n"},
+      {"a forking command ends without notifying", "--forking -- /bin/sh -c 'exit 0'", 1,
+       "zolva-listen: \"/bin/sh\" exited with status 0, and every process it started ended before notifying\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    (void)::unlink(pid_file.c_str());
+    (void)::unlink(log.c_str());
+    const std::string script = inherited + c.run;
+    const test::ChildResult run = test::run_in_child([&] {
+      (void)::unsetenv("ZOLVA_SOCK");
+      (void)::unsetenv("ZOLVA_SERVICE");
+      (void)::setenv("TMPDIR", dir_.path().c_str(), 1);
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    });
+    const long pid = numbers_in(pid_file).empty() ? 0 : numbers_in(pid_file).front();
+    const bool survived = pid > 0 && running(pid);
+    if (survived) (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+    EXPECT_TRUE(survived);
+    EXPECT_EQ(read_file(log), "");
+  }
 }
 
 // Every process the command started, however it got away from the command,

@@ -32,42 +32,18 @@
 namespace zolva {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test::await_file;
+using test::process_state;
 using test::read_file;
+using test::record;
+using test::running;
 using test::tool_command;
+using test::wait_until;
 
 long first_number(const std::string& path) {
   std::istringstream words(read_file(path));
   long number = 0;
   return words >> number ? number : 0;
-}
-
-// Shell: writes WORDS to FILE in one step, so that a reader never sees half
-// of it; and waits until FILE has been written.
-std::string record(const std::string& file, const std::string& words) {
-  return "echo " + words + " > " + file + ".tmp && mv " + file + ".tmp " + file;
-}
-std::string await_file(const std::string& file) { return "until [ -s " + file + " ]; do sleep 0.01; done"; }
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto give_up = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// The state letter of /proc/PID/stat; 0 when there is no such process.
-char process_state(long pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t end_of_name = stat.rfind(')');
-  return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '\0' : stat[end_of_name + 2];
-}
-
-bool running(long pid) {
-  const char state = process_state(pid);
-  return state != '\0' && state != 'Z' && state != 'X';
 }
 
 int count_lines(const std::string& text, const std::string& line) {
@@ -154,8 +130,8 @@ TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
 // The namespace case, run as its init: a forking command's leader exits, its
 // daemon leaves the group with setsid(), and an unrelated process in a
 // session of its own is started with ns_last_pid set so that it gets the
-// leader's number if that is free. The run times out and stops what it
-// started; the unrelated process hears nothing.
+// leader's number if that is free, while the run still goes on. The run
+// times out and stops what it started; the unrelated process hears nothing.
 constexpr int kUnsupported = 77;
 
 void spawn(const std::vector<std::string>& words, const std::string& stderr_path, pid_t& pid) {
@@ -201,7 +177,7 @@ void note_term(int /*signal_number*/) {
   std::istringstream command(tool_command("zolva-listen"));
   for (std::string word; command >> word;) words.push_back(word);
   words.insert(words.end(),
-               {"--forking", "--timeout", "3", "--", "/bin/sh", "-c",
+               {"--forking", "--timeout", "10", "--", "/bin/sh", "-c",
                 record(leader_file, "$$") + "; setsid sleep 30 & " + record(daemon_file, "$!") + "; exit 0"});
   pid_t listener = 0;
   spawn(words, dir + "/listen.err", listener);
@@ -223,14 +199,17 @@ void note_term(int /*signal_number*/) {
     (void)::signal(SIGTERM, note_term);
     for (;;) ::pause();
   }
+  // Else the run had already ended and asked nothing of the new process.
   int listen_status = 0;
-  (void)::waitpid(listener, &listen_status, 0);
+  const bool run_going = ::waitpid(listener, &listen_status, WNOHANG) == 0;
+  if (!run_going) std::printf("the run had ended before the unrelated process started\n");
+  if (run_going) (void)::waitpid(listener, &listen_status, 0);
   int unrelated_status = 0;
   const bool unrelated_running = ::waitpid(unrelated, &unrelated_status, WNOHANG) == 0;
   const long daemon = first_number(daemon_file);
-  std::printf("leader %ld unrelated %ld listen %d unrelated-running %d daemon-running %d terms %zu\n", leader,
-              static_cast<long>(unrelated), WIFEXITED(listen_status) ? WEXITSTATUS(listen_status) : -1,
-              unrelated_running ? 1 : 0, daemon > 0 && running(daemon) ? 1 : 0,
+  std::printf("leader %ld unrelated %ld listen %d run-going %d unrelated-running %d daemon-running %d terms %zu\n",
+              leader, static_cast<long>(unrelated), WIFEXITED(listen_status) ? WEXITSTATUS(listen_status) : -1,
+              run_going ? 1 : 0, unrelated_running ? 1 : 0, daemon > 0 && running(daemon) ? 1 : 0,
               read_file(dir + "/unrelated.log").size());
   std::fflush(stdout);
   _exit(0);
@@ -259,19 +238,24 @@ TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
   long leader = 0;
   long unrelated = 0;
   int listen_status = 0;
+  int run_going = 0;
   int unrelated_running = 0;
   int daemon_running = 0;
   std::size_t terms = 0;
-  ASSERT_EQ(std::sscanf(outer.out.c_str(),
-                        "leader %ld unrelated %ld listen %d unrelated-running %d daemon-running %d terms %zu", &leader,
-                        &unrelated, &listen_status, &unrelated_running, &daemon_running, &terms),
-            6)
+  const std::size_t line = outer.out.find("leader ");
+  ASSERT_NE(line, std::string::npos) << outer.out;
+  ASSERT_EQ(std::sscanf(outer.out.c_str() + line,
+                        "leader %ld unrelated %ld listen %d run-going %d unrelated-running %d daemon-running %d "
+                        "terms %zu",
+                        &leader, &unrelated, &listen_status, &run_going, &unrelated_running, &daemon_running, &terms),
+            7)
       << outer.out;
+  ASSERT_EQ(run_going, 1) << outer.out;
   const std::string listen_err = read_file(dir.file("listen.err"));
   std::printf("the unrelated process got %s number (%ld, the leader's %ld)\n",
               unrelated == leader ? "the leader's" : "another", unrelated, leader);
   EXPECT_EQ(listen_status, 2) << listen_err;
-  EXPECT_EQ(listen_err, "zolva-listen: no notification from \"/bin/sh\" within 3 s\n");
+  EXPECT_EQ(listen_err, "zolva-listen: no notification from \"/bin/sh\" within 10 s\n");
   EXPECT_EQ(unrelated_running, 1);
   EXPECT_EQ(terms, 0U);
   EXPECT_EQ(daemon_running, 0);

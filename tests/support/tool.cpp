@@ -74,7 +74,7 @@ std::vector<UniqueFd> silent_connections(const std::string& path, std::size_t co
   std::vector<UniqueFd> connections;
   // A full backlog is tried again until the listener has taken nothing for
   // a while: then it has stopped accepting.
-  constexpr auto kStalled = std::chrono::seconds(2);
+  constexpr auto kStalled = std::chrono::seconds(10);
   auto last_taken = std::chrono::steady_clock::now();
   while (connections.size() < count && std::chrono::steady_clock::now() - last_taken < kStalled) {
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -103,6 +103,32 @@ std::string read_file(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string record(const std::string& file, const std::string& words) {
+  return "echo " + words + " > " + file + ".tmp && mv " + file + ".tmp " + file;
+}
+
+std::string await_file(const std::string& file) { return "until [ -s " + file + " ]; do sleep 0.01; done"; }
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+char process_state(long pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end_of_name = stat.rfind(')');
+  return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '\0' : stat[end_of_name + 2];
+}
+
+bool running(long pid) {
+  const char state = process_state(pid);
+  return state != '\0' && state != 'Z' && state != 'X';
 }
 
 }  // namespace zolva::test

@@ -4,6 +4,7 @@
 // includes this header is registered only when the tools are built.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,5 +41,20 @@ std::string tool_command(const std::string& name);
 
 // The whole of a file, such as one a command wrote; empty when there is none.
 std::string read_file(const std::string& path);
+
+// Shell: writes WORDS to FILE in one step, so that a reader never sees half
+// of it.
+std::string record(const std::string& file, const std::string& words);
+// Shell: waits until FILE has been written.
+std::string await_file(const std::string& file);
+
+// Whether `condition` came true within `limit`, looked at every 5 ms.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The state letter of /proc/PID/stat; 0 when there is no such process.
+char process_state(long pid);
+// Whether a process runs: it exists and is not a zombie (one waiting for a
+// parent outside this test included).
+bool running(long pid);
 
 }  // namespace zolva::test

@@ -217,15 +217,24 @@ std::vector<int> SignalPipe::drain() {
   }
 }
 
-std::vector<ProcessEntry> read_process_table() {
+std::vector<ProcessEntry> read_process_table(bool* complete) {
   std::vector<ProcessEntry> table;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return table;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    if (const auto process = read_stat(entry->d_name)) table.push_back(*process);
+  bool all_read = true;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      errno = 0;
+      if (const auto process = read_stat(entry->d_name)) {
+        table.push_back(*process);
+      } else if (errno == EMFILE || errno == ENFILE) {
+        all_read = false;
+      }
+    }
+    ::closedir(proc);
+  } else {
+    all_read = false;
   }
-  ::closedir(proc);
+  if (complete != nullptr) *complete = all_read;
   return table;
 }
 
@@ -248,6 +257,12 @@ std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int
   std::vector<char*> args(argv.begin(), argv.end());
   args.push_back(nullptr);
   const pid_t parent = ::getpid();
+  // Whatever ran before this process's exec may have left children of its
+  // own: they are not the command's.
+  std::set<std::pair<pid_t, unsigned long long>> inherited;
+  for (const ProcessEntry& entry : read_process_table()) {
+    if (entry.parent == parent) inherited.emplace(entry.pid, entry.start_time);
+  }
   // No handler of this process may run in the child: signals wait until the
   // child has put back the default actions.
   sigset_t all;
@@ -284,9 +299,10 @@ std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int
   (void)::setpgid(pid, pid);
   report_write.reset();
   ProcessGroup group(pid);
+  group.inherited_ = std::move(inherited);
   // An uncollected child keeps its number: this pidfd is the leader's.
   group.leader_pidfd_ = UniqueFd(open_pidfd(pid));
-  if (!group.leader_pidfd_.valid()) group.pidfd_error_ = errno;
+  if (!group.leader_pidfd_.valid() && errno != EMFILE && errno != ENFILE) group.pidfd_error_ = errno;
   int exec_error = 0;
   ssize_t n;
   do {
@@ -364,7 +380,9 @@ std::vector<const ProcessEntry*> ProcessGroup::members(const std::vector<Process
     // group's number is the command's only while its leader is held.
     if (leader_held() && entry.group == leader_ && entry.parent != self) pending.push_back(&entry);
   }
-  for (auto [first, last] = children.equal_range(self); first != last; ++first) pending.push_back(first->second);
+  for (auto [first, last] = children.equal_range(self); first != last; ++first) {
+    if (!inherited(*first->second)) pending.push_back(first->second);
+  }
   std::set<pid_t> seen;
   std::vector<const ProcessEntry*> found;
   // Parents before their children.
@@ -377,6 +395,10 @@ std::vector<const ProcessEntry*> ProcessGroup::members(const std::vector<Process
       pending.push_back(first->second);
   }
   return found;
+}
+
+bool ProcessGroup::inherited(const ProcessEntry& entry) const {
+  return entry.pid != leader_ && inherited_.contains({entry.pid, entry.start_time});
 }
 
 namespace {
@@ -420,7 +442,17 @@ void ProcessGroup::track(const std::vector<ProcessEntry>& table) {
   for (const ProcessEntry* seen : members(table)) {
     if (is_zombie(*seen)) continue;
     if (const auto found = tracked_.find(seen->pid); found != tracked_.end()) {
-      if (found->second.start_time == seen->start_time && !found->second.exited) continue;
+      Tracked& known = found->second;
+      if (known.start_time == seen->start_time && !known.exited) {
+        // Out of descriptors when first seen: pinned now, if it still is
+        // the process seen.
+        if (!known.pidfd.valid() && seen->pid != leader_ && pidfd_error_ == 0) {
+          UniqueFd pidfd(open_pidfd(seen->pid));
+          const auto now = pidfd.valid() ? read_stat(seen->pid) : std::nullopt;
+          if (now && now->start_time == known.start_time) known.pidfd = std::move(pidfd);
+        }
+        continue;
+      }
       tracked_.erase(found);  // ended; its number is another's now
     }
     Tracked process;
@@ -433,11 +465,12 @@ void ProcessGroup::track(const std::vector<ProcessEntry>& table) {
       process.pidfd = UniqueFd(pidfd_error_ == 0 ? open_pidfd(seen->pid) : -1);
       if (!process.pidfd.valid() && pidfd_error_ == 0) {
         if (errno == ESRCH) continue;
-        pidfd_error_ = errno;
+        // Out of descriptors is no lack of pidfds: tried again later.
+        if (errno != EMFILE && errno != ENFILE) pidfd_error_ = errno;
       }
       const auto now = read_stat(seen->pid);
       if (!now || now->start_time != seen->start_time || is_zombie(*now)) continue;
-      bool ours = now->parent == self || (leader_held() && now->group == leader_);
+      bool ours = (now->parent == self && !inherited(*now)) || (leader_held() && now->group == leader_);
       if (!ours) {
         // A live tracked parent still holds its number.
         const auto parent = tracked_.find(now->parent);
@@ -464,7 +497,8 @@ bool ProcessGroup::send(pid_t pid, Tracked& process, int signal_number) {
     return true;
   }
   if (now->parent != self) {
-    say_no_pidfds(pidfd_error_);
+    // Out of descriptors only: a pidfd is tried for again on the next look.
+    if (pidfd_error_ != 0) say_no_pidfds(pidfd_error_);
     return false;
   }
   return ::kill(pid, signal_number) == 0 || errno == ESRCH;
@@ -480,16 +514,25 @@ void ProcessGroup::ask_each(int signal_number) {
   }
 }
 
-bool ProcessGroup::anything_left(const std::vector<ProcessEntry>& table) {
+bool ProcessGroup::anything_left(const std::vector<ProcessEntry>& table, bool complete) {
   const pid_t self = ::getpid();
+  // A table read short may lack anything: looked at again.
+  if (!complete) return true;
   for (const ProcessEntry* entry : members(table)) {
     if (left_of(*entry, self, leader_)) return true;
   }
   // Tracked processes that were orphaned to init, where this process is no
   // subreaper, are no longer found through their parents.
   for (auto& [pid, process] : tracked_) {
-    if (process.pidfd.valid() && !process.exited) process.exited = has_ended(process.pidfd.get());
-    if (process.pidfd.valid() && !process.exited) return true;
+    if (process.exited) continue;
+    if (process.pidfd.valid()) {
+      process.exited = has_ended(process.pidfd.get());
+      if (!process.exited) return true;
+      process.pidfd.reset();
+      continue;
+    }
+    const auto now = read_stat(pid);
+    if (now && now->start_time == process.start_time && left_of(*now, self, leader_)) return true;
   }
   return false;
 }
@@ -509,7 +552,9 @@ bool ProcessGroup::wait_for_an_end(std::chrono::milliseconds limit) {
   const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(limit.count()));
   if (ready <= 0) return false;
   for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (fds[i].revents != 0 && owners[i] != nullptr) owners[i]->exited = true;
+    if (fds[i].revents == 0 || owners[i] == nullptr) continue;
+    owners[i]->exited = true;
+    owners[i]->pidfd.reset();
   }
   return true;
 }
@@ -542,10 +587,11 @@ void ProcessGroup::stop(std::chrono::milliseconds grace) {
       // Members that end are reaped here (as their parent or as
       // subreaper), so that a zombie does not count as left.
       reap();
-      const std::vector<ProcessEntry> table = read_process_table();
+      bool complete = true;
+      const std::vector<ProcessEntry> table = read_process_table(&complete);
       track(table);
       ask_each(signal_number);
-      if (!anything_left(table)) return true;
+      if (!anything_left(table, complete)) return true;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
       if (left.count() <= 0) return false;
       look = wait_for_an_end(std::min(left, look)) ? kFirstLook : std::min(look * 2, kLongestLook);

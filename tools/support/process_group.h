@@ -10,8 +10,10 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fd.h"
@@ -63,8 +65,10 @@ struct ProcessEntry {
   // a later one given the same number.
   unsigned long long start_time = 0;
 };
-// Every process this process can see.
-std::vector<ProcessEntry> read_process_table();
+// Every process this process can see. `complete`, when given, is set false
+// when /proc could not be read in full (out of descriptors): processes may
+// be missing then.
+std::vector<ProcessEntry> read_process_table(bool* complete = nullptr);
 // Whether a process (a zombie included) has this pid.
 bool process_exists(pid_t pid);
 
@@ -138,8 +142,13 @@ class ProcessGroup {
   bool send(pid_t pid, Tracked& process, int signal_number);
   // Sends `signal_number` once to every tracked process not yet sent it.
   void ask_each(int signal_number);
-  // What a stop still waits for: remaining() and live tracked processes.
-  bool anything_left(const std::vector<ProcessEntry>& table);
+  // What a stop still waits for: remaining() and live tracked processes;
+  // anything, when `table` is not complete.
+  bool anything_left(const std::vector<ProcessEntry>& table, bool complete);
+  // Whether `entry`, a child of this process, was so before the command
+  // started: a child of whatever ran before this process's exec, never
+  // the command's.
+  bool inherited(const ProcessEntry& entry) const;
   // Waits up to `limit` for the leader or a tracked process to end; whether
   // one did.
   bool wait_for_an_end(std::chrono::milliseconds limit);
@@ -154,6 +163,8 @@ class ProcessGroup {
   bool stopped_ = false;
   std::map<pid_t, int> ended_;
   std::map<pid_t, Tracked> tracked_;
+  // This process's children when the command started: pid and start time.
+  std::set<std::pair<pid_t, unsigned long long>> inherited_;
   // 0 while pidfds work; the error of pidfd_open otherwise.
   int pidfd_error_ = 0;
   // Whether the group has been asked to end, and when: a member that
