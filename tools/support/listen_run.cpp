@@ -35,14 +35,10 @@ constexpr std::string_view kSocketName = "/zolvad.sock";
 // private directory; both removed again by remove() or the destructor.
 class RunSocket {
  public:
-  // A signal during the check for a listener at the given path leaves it
-  // without a socket, for the run to end on the signal at once.
-  RunSocket(const std::string& given, int signal_fd) {
+  explicit RunSocket(const std::string& given) {
     std::string path = given;
     if (!given.empty()) {
-      bool signalled = false;
-      if (const auto problem = clear_the_way(path, signal_fd, signalled)) fatal(*problem);
-      if (signalled) return;
+      if (const auto problem = clear_the_way(path)) fatal(*problem);
     } else {
       const char* tmp = std::getenv("TMPDIR");
       std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zolva-listen.XXXXXX";
@@ -68,7 +64,7 @@ class RunSocket {
   RunSocket& operator=(const RunSocket&) = delete;
 
   const std::string& path() const { return listener_->path(); }
-  int listener() const { return listener_ ? listener_->fd() : -1; }
+  int listener() const { return listener_->fd(); }
   // Closes the socket and removes it and its directory; once.
   void remove() {
     if (!listener_) return;
@@ -319,7 +315,7 @@ int readiness_run(const ListenOptions& options) {
   // Before anything is made that a signal would leave behind.
   const std::vector<int> signals = run_signals();
   SignalPipe signal_pipe(signals);
-  RunSocket socket(options.socket_path, signal_pipe.fd());
+  RunSocket socket(options.socket_path);
   ReadinessRun run(options, socket, signal_pipe);
   return run.run();
 }

@@ -43,9 +43,7 @@ class Server {
       // output is a write error.
       : options_(options), signals_({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) {
     (void)::signal(SIGPIPE, SIG_IGN);
-    bool signalled = false;
-    if (const auto problem = clear_the_way(path, signals_.fd(), signalled)) fatal(*problem);
-    if (signalled) end_on_signal();
+    if (const auto problem = clear_the_way(path)) fatal(*problem);
     std::string problem;
     listener_ = ListeningSocket::open(path, problem);
     if (!listener_) {

@@ -28,41 +28,25 @@ void say(const std::string& line, std::string_view hint) {
 namespace {
 
 // Whether something listens at `address`: true, false (refused), or the
-// error that makes it unknown. A full backlog is a live listener.
+// error that makes it unknown. A Unix socket's connect does not wait, even
+// blocking: it is taken, refused, or finds the backlog full, which is a
+// live listener too.
 struct Probe {
   bool live = false;
   int error = 0;
 };
 
-Probe probe_listener(const rpc::SocketAddress& address, int signal_fd, bool& signalled) {
-  constexpr auto kCheckLimit = std::chrono::seconds(1);
+Probe probe_listener(const rpc::SocketAddress& address) {
   UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!probe.valid()) return {false, errno};
   if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) return {true};
-  if (errno == EAGAIN) return {true};  // its backlog is full
-  if (errno != EINPROGRESS && errno != EINTR) return {false, errno};
-  const auto give_up = std::chrono::steady_clock::now() + kCheckLimit;
-  for (;;) {
-    pollfd fds[] = {{probe.get(), POLLOUT, 0}, {signal_fd, POLLIN, 0}};
-    const int left = poll_timeout(give_up, std::chrono::steady_clock::now());
-    if (::poll(fds, 2, left) < 0 && errno != EINTR) return {false, errno};
-    if ((fds[1].revents & POLLIN) != 0) {
-      signalled = true;
-      return {};
-    }
-    if (fds[0].revents != 0) {
-      int error = 0;
-      socklen_t size = sizeof error;
-      if (::getsockopt(probe.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return {false, errno};
-      return error == 0 ? Probe{true} : Probe{false, error};
-    }
-    if (left == 0) return {true};  // taken but not answered: something is there
-  }
+  if (errno == EAGAIN || errno == EINPROGRESS) return {true};
+  return {false, errno};
 }
 
 }  // namespace
 
-std::optional<std::string> clear_the_way(const std::string& path, int signal_fd, bool& signalled) {
+std::optional<std::string> clear_the_way(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -71,8 +55,7 @@ std::optional<std::string> clear_the_way(const std::string& path, int signal_fd,
   if (!S_ISSOCK(status.st_mode)) return path + ": exists and is not a socket";
   const auto address = rpc::make_address(path);
   if (!address.ok()) return path + ": not usable as a socket address";
-  const Probe probe = probe_listener(*address, signal_fd, signalled);
-  if (signalled) return std::nullopt;
+  const Probe probe = probe_listener(*address);
   if (probe.live) return path + ": something is already listening there";
   if (probe.error != ECONNREFUSED) return path + ": " + std::strerror(probe.error);
   if (::unlink(path.c_str()) != 0) return path + ": " + std::strerror(errno);

@@ -17,10 +17,10 @@ namespace zolva::tools {
 
 // A live socket at `path` is refused, a stale one removed, a missing one
 // fine, anything else left alone. The problem, if any, for a message. The
-// check connects without blocking and waits at most about a second; a
-// signal on `signal_fd` ends the wait and sets `signalled`. A listener that
-// is checked sees a connection that sends nothing.
-std::optional<std::string> clear_the_way(const std::string& path, int signal_fd, bool& signalled);
+// check connects without blocking and never waits, a full backlog counting
+// as a live listener. A listener that is checked sees a connection that
+// sends nothing.
+std::optional<std::string> clear_the_way(const std::string& path);
 
 // A Unix socket bound at a path and listening on it. The path is removed
 // at the end only while it still names this socket: one that has been
