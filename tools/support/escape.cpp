@@ -2,7 +2,6 @@
 #include "support/escape.h"
 
 #include <cstdint>
-#include <span>
 
 #include "base/utf8.h"
 
@@ -70,8 +69,7 @@ void append_escaped(std::string& out, std::string_view text, bool quoting) {
     }
     const std::size_t length = sequence_length(byte);
     const std::string_view sequence = text.substr(at, length);
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(sequence.data()), sequence.size());
-    if (length == 0 || sequence.size() < length || !is_valid_utf8(bytes)) {
+    if (length == 0 || sequence.size() < length || !is_valid_utf8(sequence)) {
       escape_here(1, [&] {
         const char escape[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xf]};
         out.append(escape, sizeof escape);
