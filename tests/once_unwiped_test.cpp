@@ -5,7 +5,9 @@
 // the process id kept beside the token tells the two apart. Here the advice
 // is dropped on its way to the kernel (the library's system calls are
 // wrapped, see tests/CMakeLists.txt), so that comparison is what these tests
-// rest on natively as well.
+// rest on natively as well; the slot's own tests (once_test.cpp) run here
+// again under the same condition, a child forked during a computation among
+// them.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -15,8 +17,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-#include <latch>
-#include <thread>
 
 #include "build/once.h"
 #include "support/child.h"
@@ -93,41 +93,6 @@ TEST(OnceUnwiped, EachForkedProcessTakesATokenOfItsOwn) {
   EXPECT_NE(grandchild, parent);
   EXPECT_EQ(grandchild_again, grandchild);
   EXPECT_EQ(process_token(), parent);
-}
-
-struct Value {
-  int value = 0;
-};
-
-// What a wrong comparison would cost: a child forked while its parent's
-// thread computes would take the computing word for its own and wait for a
-// computation that does not run in it. It computes the value itself instead.
-// (The wait is bounded: a child that hangs is killed and the test fails.)
-TEST(OnceUnwiped, ChildForkedDuringTheComputationComputesItAgain) {
-  OnceSlot<Value> slot;
-  std::latch inside(1);
-  std::latch release(1);
-  std::thread holder([&] {
-    (void)slot.get([&] {
-      inside.count_down();
-      release.wait();
-      return Value{1};
-    });
-  });
-  inside.wait();
-  const auto child = test::run_in_child(
-      [&] {
-        const int first = slot.get([] { return Value{2}; }).value;
-        std::printf("value %d, computations %u\n", first, slot.computations());
-      },
-      kGenerousLimit);
-  release.count_down();
-  holder.join();
-  EXPECT_FALSE(child.timed_out) << "the child waited for a computation that does not run in it";
-  EXPECT_TRUE(child.exited(0)) << child.err;
-  EXPECT_EQ(child.out, "value 2, computations 2\n");
-  EXPECT_EQ(slot.get([] { return Value{3}; }).value, 1);
-  EXPECT_EQ(dropped_wipes.load(), 1);
 }
 
 }  // namespace
