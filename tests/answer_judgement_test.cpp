@@ -87,14 +87,13 @@ struct Case {
 };
 
 // Every case through one scripted supervisor, one connection each, and
-// through the decoder; returns how many were judged alike.
-std::size_t judge_alike(const std::vector<Case>& cases) {
+// through the decoder.
+void expect_judged_alike(const std::vector<Case>& cases) {
   std::vector<test::Script> scripts;
   scripts.reserve(cases.size());
   for (const Case& c : cases) scripts.push_back({test::read_frame(), test::write(test::frame(c.body.str()))});
   const test::TempDir dir;
   test::Supervisor supervisor(dir.file("sock"), std::move(scripts));
-  std::size_t alike = 0;
   for (const Case& c : cases) {
     const NotifyResult result = notify_exchange(supervisor.path(), ServiceNameSource::given("svc"));
     const Outcome* outcome = test::exchanged(result);
@@ -102,12 +101,9 @@ std::size_t judge_alike(const std::vector<Case>& cases) {
       ADD_FAILURE() << c.name << ": no exchange";
       continue;
     }
-    const std::string expected = general(c.body);
-    EXPECT_EQ(described(*outcome), expected) << c.name << ": " << test::to_hex(c.body.bytes());
-    if (described(*outcome) == expected) ++alike;
+    EXPECT_EQ(described(*outcome), general(c.body)) << c.name << ": " << test::to_hex(c.body.bytes());
   }
   EXPECT_EQ(supervisor.finish().size(), cases.size());
-  return alike;
 }
 
 Cbor err(const Cbor& payload) { return test::response("err", payload); }
@@ -151,7 +147,7 @@ TEST(AnswerJudgement, TextsWithAByteBeyondAsciiAtEveryPosition) {
       }
     }
   }
-  EXPECT_EQ(judge_alike(cases), cases.size());
+  expect_judged_alike(cases);
 }
 
 // The plain answers, every byte of them changed in three ways (its top bit
@@ -186,7 +182,7 @@ TEST(AnswerJudgement, PlainAnswersWithEachByteChangedOrCut) {
     }
     cases.push_back(base);
   }
-  EXPECT_EQ(judge_alike(cases), cases.size());
+  expect_judged_alike(cases);
 }
 
 // Keys that only begin (or end) like the known ones, keys given twice and a
@@ -268,7 +264,7 @@ TEST(AnswerJudgement, NearMissKeysRepeatedKeysAndHeadWidths) {
   for (std::size_t size : {0u, 23u, 24u, 255u, 256u, 65535u, 65536u}) {
     cases.push_back({"message of " + std::to_string(size), io(text(std::string(size, 'q')))});
   }
-  EXPECT_EQ(judge_alike(cases), cases.size());
+  expect_judged_alike(cases);
 }
 
 }  // namespace

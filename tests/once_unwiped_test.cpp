@@ -29,12 +29,15 @@ std::atomic<int> dropped_wipes{0};
 
 extern "C" {
 
-long __real_syscall(long number, ...);                            // NOLINT(bugprone-reserved-identifier)
-int __real_madvise(void* address, std::size_t size, int advice);  // NOLINT(bugprone-reserved-identifier)
+long __real_syscall(long number, ...);
+int __real_madvise(void* address, std::size_t size, int advice);
 
 // Every system call takes at most six word-sized arguments; they are passed
-// on as they came, but for the advice to wipe on fork, which is dropped.
-long __wrap_syscall(long number, ...) {  // NOLINT(bugprone-reserved-identifier)
+// on as they came, but for the advice to wipe on fork, which is dropped. As
+// the C library's own syscall() does, all six words are read whatever the
+// call takes: those past its arguments lie in the caller's stack frame,
+// which AddressSanitizer would take for an overflow.
+__attribute__((no_sanitize("address"))) long __wrap_syscall(long number, ...) {
   long args[6];
   va_list list;
   va_start(list, number);
@@ -47,7 +50,7 @@ long __wrap_syscall(long number, ...) {  // NOLINT(bugprone-reserved-identifier)
   return __real_syscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
-int __wrap_madvise(void* address, std::size_t size, int advice) {  // NOLINT(bugprone-reserved-identifier)
+int __wrap_madvise(void* address, std::size_t size, int advice) {
   if (advice == MADV_WIPEONFORK) {
     dropped_wipes.fetch_add(1);
     return 0;
