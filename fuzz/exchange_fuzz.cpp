@@ -3,8 +3,10 @@
 // included, through a whole notify exchange on a real Unix socket. A peer
 // thread accepts, reads the request, sends the input and closes its side.
 // The exchange must end in the outcome that framing the input by hand and
-// judging the body in memory gives, the request must be the one request,
-// and the socket must be closed.
+// judging the body in memory by the general decoder gives (the same class,
+// variant and fields, or the same failure text: the call's shortcuts for the
+// plainest answers take nothing the decoder judges otherwise), the request
+// must be the one request, and the socket must be closed.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -25,6 +27,7 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "cbor/failure.h"
 #include "notify.h"
 #include "outcome.h"
 #include "rpc/request.h"
@@ -184,7 +187,17 @@ struct Expected {
   OutcomeClass cls;
   bool size_limit_allowed = false;  // the body may not be allocatable
   zolva::ApiError error{};          // SupervisorError: variant and fields
+  std::string failure{};            // DecodingFailure: its class and text
 };
+
+// A decoding failure as one line: the reader's rendering, or the payload
+// rule's class and text.
+std::string failure_text(const zolva::ApiDecodeError& failure) {
+  if (const zolva::cbor::Failure* reader = failure.if_reader()) return std::string(render(*reader));
+  std::string text(zolva::class_name(failure.payload().cls()));
+  text.append(": ").append(std::string_view(failure.payload().text()));
+  return text;
+}
 
 Expected expected_outcome(std::span<const std::uint8_t> input) {
   if (input.size() < 8) return {OutcomeClass::TransportFailure};
@@ -193,7 +206,7 @@ Expected expected_outcome(std::span<const std::uint8_t> input) {
   const std::span<const std::uint8_t> rest = input.subspan(8);
   if (length > rest.size()) return {OutcomeClass::TransportFailure, length >= kBeyondAnyAllocator};
   auto decoded = zolva::rpc::decode_response(rest.first(static_cast<std::size_t>(length)));
-  if (!decoded.ok()) return {OutcomeClass::DecodingFailure};
+  if (!decoded.ok()) return {OutcomeClass::DecodingFailure, false, {}, failure_text(decoded.error())};
   const zolva::Outcome judged = zolva::evaluate(std::move(decoded).value());
   if (judged.kind() != OutcomeClass::SupervisorError) return {judged.kind()};
   return {judged.kind(), false, judged.error()};
@@ -240,5 +253,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome.kind() == OutcomeClass::SizeLimitFailure && expected.size_limit_allowed) return 0;
   require(outcome.kind() == expected.cls);
   if (outcome.kind() == OutcomeClass::SupervisorError) require(outcome.error() == expected.error);
+  if (outcome.kind() == OutcomeClass::DecodingFailure) require(failure_text(outcome.decoding()) == expected.failure);
   return 0;
 }

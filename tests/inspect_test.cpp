@@ -154,6 +154,46 @@ TEST(InspectTest, ResponsePrintsOneLinePerOutcome) {
   EXPECT_EQ(raw.out, "failure semantic: missing field `payload`\n");
 }
 
+// zolva-inspect judges an answer by the road the notify call takes, its
+// shortcuts for the plainest answers first: for the plain answers and their
+// near misses it says what zolva-notify, given the same answer by a
+// supervisor, reports.
+TEST(InspectTest, ResponseJudgedAsTheNotifyCallJudgesIt) {
+  const std::string long_message = test::to_hex(std::string(20, 'm'));
+  const std::string cases[] = {
+      response_hex("ok", "f6"), "a2 677061796c6f6164 f7 66737461747573 626f6b", response_hex("ok", "63 612262"),
+      response_hex("err", "a1 64636f6465 694e4f545f464f554e44"),
+      response_hex("err", "a2 64636f6465 66455849544544 69657869745f636f6465 3a7fffffff"),
+      response_hex("err", "a2 64636f6465 62494f 676d657373616765 74" + long_message),
+      // The same message with a byte that is not UTF-8 after its first 16.
+      response_hex("err", "a2 64636f6465 62494f 676d657373616765 74" + long_message.substr(0, 34) + "ff" +
+                              long_message.substr(36)),
+      response_hex("err", "a3 64636f6465 62494f 676d657373616765 616d 64636f6465 62494f"),      // a second code
+      response_hex("err", "a3 64636f6465 62494f 676d657373616765 616d 676d657373616765 616d"),  // message twice
+      response_hex("err", "a2 64636f6465 62494f 676d6573736167 45 616d"),                       // "messagE"
+      "a2 66737461747573 63657272 677061796c6f6144 a1 64636f6465 694e4f545f464f554e44",         // "payloaD"
+  };
+  const test::TempDir dir;
+  const std::string path = dir.file("sock");
+  for (const std::string& hex : cases) {
+    SCOPED_TRACE(hex);
+    const test::ChildResult judged = inspect("response --hex", hex);
+    test::Supervisor supervisor(path, {{test::read_frame(), test::write(test::frame(test::string_from_hex(hex)))}});
+    const test::ChildResult notified = test::run_tool("zolva-notify", {"--socket", path, "--service", "svc"},
+                                                      {{"ZOLVA_SERVICE", {}}, {"ZOLVA_SOCK", {}}});
+    EXPECT_EQ(supervisor.finish().size(), 1u);
+    // zolva-notify's first line without its program name and wording.
+    std::string reported = notified.err.substr(0, notified.err.find('\n'));
+    for (std::string_view word : {"zolva-notify: supervisor error: ", "zolva-notify: the response does not decode: "}) {
+      if (reported.starts_with(word)) {
+        reported = (word.find("supervisor") != std::string_view::npos ? "supervisor-error " : "") +
+                   reported.substr(word.size());
+      }
+    }
+    EXPECT_EQ(judged.out, (notified.exited(0) ? "success" : reported) + "\n") << notified.err;
+  }
+}
+
 TEST(InspectTest, BadCommandLinesAndUnreadableFiles) {
   for (const char* args : {"", "frobnicate", "item a b", "--bogus item", "item -x"}) {
     SCOPED_TRACE(args);

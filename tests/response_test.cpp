@@ -115,6 +115,16 @@ TEST(Response, BothKeyOrders) {
        "semantic: invalid type: integer `-9223372036854775809`, expected any value"},
       {"bignum fitting u64", kOk, hex("c2 41 05"), bad_type("integer `5`"),
        "semantic: invalid type: integer `5`, expected any value"},
+      // A negative bignum n stands for -1 - n; the buffered form names the
+      // value it refuses, beyond 64 bits too.
+      {"negative bignum", kOk, hex("c3 41 05"), bad_type("integer `-6`"),
+       "semantic: invalid type: integer `-6`, expected any value"},
+      {"negative bignum below -2^64", kOk, hex("c3 49 01 00 00 00 00 00 00 00 00"), bad_type("tag"),
+       "semantic: invalid type: integer `-18446744073709551617`, expected any value"},
+      {"err field a negative bignum below -2^64", kErr,
+       map({{text("code"), text("EXITED")}, {text("exit_code"), hex("c3 49 01 00 00 00 00 00 00 00 00")}}),
+       "semantic: invalid type: integer `-18446744073709551617`, expected any value",
+       "semantic: invalid type: integer `-18446744073709551617`, expected any value"},
       {"float", kOk, hex("f9 3e 00"), bad_type("floating point `1.5`"), bad_type("floating point `1.5`")},
       {"whole float", kOk, hex("fb 40 00 00 00 00 00 00 00"), bad_type("floating point `2.0`"),
        bad_type("floating point `2.0`")},

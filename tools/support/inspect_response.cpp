@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The response subcommand: the input as the body of a response frame,
-// decoded and evaluated as the notify call does.
+// judged as the notify call judges it, its shortcuts for the plainest
+// answers included.
 #include "outcome.h"
-#include "rpc/response.h"
 #include "support/inspect.h"
 #include "support/report.h"
 
@@ -15,12 +15,11 @@ constexpr int kExitSupervisorError = 1;
 }  // namespace
 
 int response_command(Input input) {
-  auto decoded = rpc::decode_response(input);
-  if (!decoded.ok()) {
-    print_line(decoding_failure_line(decoded.error()));
+  const Outcome outcome = judge_response(input);
+  if (outcome.kind() == OutcomeClass::DecodingFailure) {
+    print_line(decoding_failure_line(outcome.decoding()));
     return kExitFailure;
   }
-  const Outcome outcome = evaluate(std::move(decoded).value());
   if (outcome.kind() == OutcomeClass::Success) return print_line("success");
   std::string line = "supervisor-error ";
   line.append(api_error_text(outcome.error()));
