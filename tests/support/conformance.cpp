@@ -56,7 +56,7 @@ std::string expected_line(const Json& outcome, const std::string& where) {
     if (const Json* fields = outcome.find("fields")) {
       for (const auto& [name, value] : fields->object) {
         line.append(" ").append(name).append("=");
-        line += value.kind == Json::Kind::String ? json_quoted(value.string) : std::to_string(value.integer);
+        line += value.kind == Json::Kind::String ? json_quoted(value.string) : value.number;
       }
     }
     return line;
@@ -68,7 +68,7 @@ std::string expected_line(const Json& outcome, const std::string& where) {
     if (cls == "nesting") return "failure nesting";
     if (cls == "apierror") return "failure apierror " + outcome.text("apierror");
     const Json* offset = outcome.find("offset");
-    if (cls == "syntax" && offset != nullptr && offset->kind == Json::Kind::Integer) {
+    if (cls == "syntax" && offset != nullptr && offset->is_integer) {
       return "failure syntax: offset " + std::to_string(offset->integer);
     }
   }

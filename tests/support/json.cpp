@@ -87,11 +87,11 @@ class Parser {
       out.kind = Json::Kind::String;
       out.string = string();
     } else if (first == '-' || std::isdigit(static_cast<unsigned char>(first)) != 0) {
-      out.kind = Json::Kind::Integer;
-      const char* begin = text_.data() + at_;
-      const auto [end, error] = std::from_chars(begin, text_.data() + text_.size(), out.integer);
-      if (error != std::errc()) fail("not an integer");
-      at_ += static_cast<std::size_t>(end - begin);
+      out.kind = Json::Kind::Number;
+      out.number = number();
+      const char* end = out.number.data() + out.number.size();
+      const auto [stop, error] = std::from_chars(out.number.data(), end, out.integer);
+      out.is_integer = error == std::errc() && stop == end;
     } else if (literal("true")) {
       out.kind = Json::Kind::Bool;
       out.boolean = true;
@@ -101,6 +101,24 @@ class Parser {
       fail("not a JSON value");
     }
     return out;
+  }
+
+  // -?digits, then an optional fraction and exponent.
+  std::string number() {
+    const std::size_t start = at_;
+    auto digits = [this] {
+      const std::size_t from = at_;
+      while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])) != 0) ++at_;
+      if (at_ == from) fail("a number without digits");
+    };
+    literal("-");
+    digits();
+    if (literal(".")) digits();
+    if (literal("e") || literal("E")) {
+      if (!literal("+")) literal("-");
+      digits();
+    }
+    return std::string(text_.substr(start, at_ - start));
   }
 
   bool literal(std::string_view word) {

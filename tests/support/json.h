@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Just enough JSON for the tests' data files: objects, arrays, strings with
-// every escape, integers, true, false and null. Text that is not such JSON
-// gives an error with the offset it was found at.
+// JSON for the tests' data files: objects, arrays, strings with every
+// escape, numbers, true, false and null. Text that is not JSON gives an
+// error with the offset it was found at.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,13 @@ namespace zolva::test {
 
 class Json {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, Integer, String, Array, Object };
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::int64_t integer = 0;
+  std::string number;        // the number as written
+  std::int64_t integer = 0;  // the number, when it is a whole one that fits
+  bool is_integer = false;
   std::string string;
   std::vector<Json> array;
   std::vector<std::pair<std::string, Json>> object;  // in the file's order
