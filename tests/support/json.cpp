@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 namespace zolva::test {
 
@@ -72,7 +73,7 @@ class Parser {
         std::string key = string();
         expect(':');
         Json member = value(depth + 1);
-        out.object.emplace_back(std::move(key), std::move(member));
+        out.object.push_back({.key = std::move(key), .value = std::move(member)});
       } while (ok() && take(','));
       expect('}');
     } else if (first == '[') {

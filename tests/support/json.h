@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zolva::test {
+
+struct JsonMember;
 
 class Json {
  public:
@@ -23,12 +24,17 @@ class Json {
   bool is_integer = false;
   std::string string;
   std::vector<Json> array;
-  std::vector<std::pair<std::string, Json>> object;  // in the file's order
+  std::vector<JsonMember> object;  // in the file's order
 
   // The member `key` of an object, or null when there is none.
   const Json* find(std::string_view key) const;
   // The string member `key`, or `fallback` when it is absent or no string.
   std::string text(std::string_view key, std::string_view fallback = {}) const;
+};
+
+struct JsonMember {
+  std::string key;
+  Json value;
 };
 
 // The value `text` holds, or an error naming the offset where it went wrong.
