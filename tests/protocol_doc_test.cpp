@@ -13,17 +13,14 @@
 #include <fstream>
 #include <regex>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/fd.h"
 #include "build/manifest.h"
 #include "cbor/failure.h"
 #include "error/api_error.h"
-#include "error/decode.h"
 #include "outcome.h"
 #include "rpc/connection.h"
 #include "rpc/request.h"
