@@ -2,7 +2,6 @@
 // The examples of RFC 8949 Appendix A, read by our rules and written back.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "cbor/reader.h"
 #include "cbor/writer.h"
 #include "support/bytes.h"
+#include "support/json.h"
 #include "support/reading.h"
 
 namespace zolva::cbor {
@@ -20,98 +20,6 @@ namespace {
 struct Example {
   std::string hex;
   bool roundtrip = false;
-};
-
-// Just enough JSON for this file: an array of flat objects, of which only
-// the "hex" string and the "roundtrip" literal are kept. Anything else, or
-// text that ends early, makes parse() fail with the offset it reached.
-class ExampleFile {
- public:
-  explicit ExampleFile(std::string text) : text_(std::move(text)) {}
-
-  // The examples, or empty with error() saying where the text went wrong.
-  std::vector<Example> parse() {
-    std::vector<Example> out;
-    expect('[');
-    while (ok() && peek() != ']') {
-      out.push_back(object());
-      if (peek() == ',') ++at_;
-    }
-    expect(']');
-    if (!ok()) out.clear();
-    return out;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  bool ok() const { return error_.empty(); }
-  void fail(const char* what) {
-    if (ok()) error_ = std::string(what) + " at offset " + std::to_string(at_);
-  }
-  // The character at the current offset, or '\0' (and a failure) at the end.
-  char at() {
-    if (at_ < text_.size()) return text_[at_];
-    fail("unexpected end");
-    return '\0';
-  }
-
-  Example object() {
-    Example example;
-    expect('{');
-    while (ok() && peek() != '}') {
-      const std::string key = string();
-      expect(':');
-      const std::string value = this->value();
-      if (key == "hex") example.hex = value;
-      if (key == "roundtrip") example.roundtrip = value == "true";
-      if (peek() == ',') ++at_;
-    }
-    expect('}');
-    return example;
-  }
-  std::string string() {
-    expect('"');
-    std::string out;
-    while (ok() && at() != '"') {
-      if (at() == '\\') out.push_back(text_[at_++]);
-      if (at() != '\0') out.push_back(text_[at_++]);
-    }
-    expect('"');
-    return out;
-  }
-  // A string's content or a literal's text; arrays and objects are skipped.
-  std::string value() {
-    const char first = peek();
-    if (first == '"') return string();
-    if (first != '[' && first != '{') return literal();
-    ++at_;
-    while (ok() && peek() != (first == '[' ? ']' : '}')) {
-      value();
-      if (peek() == ':' || peek() == ',') ++at_;
-    }
-    ++at_;
-    return {};
-  }
-  std::string literal() {
-    const std::size_t start = at_;
-    while (ok() && at() != ',' && at() != '}' && at() != ']' && !std::isspace(static_cast<unsigned char>(at()))) ++at_;
-    return text_.substr(start, at_ - start);
-  }
-  char peek() {
-    while (ok() && std::isspace(static_cast<unsigned char>(at()))) ++at_;
-    return ok() ? at() : '\0';
-  }
-  void expect(char c) {
-    if (peek() != c) {
-      fail((std::string("expected '") + c + "'").c_str());
-      return;
-    }
-    ++at_;
-  }
-
-  std::string text_;
-  std::size_t at_ = 0;
-  std::string error_;
 };
 
 constexpr const char* kExamplesPath = ZOLVA_TESTDATA_DIR "/rfc8949-appendix-a.json";
@@ -126,9 +34,16 @@ std::vector<Example> load_examples() {
   }
   std::stringstream text;
   text << file.rdbuf();
-  ExampleFile parser(text.str());
-  std::vector<Example> examples = parser.parse();
-  if (!parser.error().empty()) ADD_FAILURE() << kExamplesPath << ": " << parser.error();
+  const test::JsonParse parsed = test::parse_json(text.str());
+  if (!parsed.error.empty()) {
+    ADD_FAILURE() << kExamplesPath << ": " << parsed.error;
+    return {};
+  }
+  std::vector<Example> examples;
+  for (const test::Json& entry : parsed.value.array) {
+    const test::Json* roundtrip = entry.find("roundtrip");
+    examples.push_back({.hex = entry.text("hex"), .roundtrip = roundtrip != nullptr && roundtrip->boolean});
+  }
   return examples;
 }
 

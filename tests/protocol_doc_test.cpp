@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // doc/protocol.md says what the library sends and how it reads what comes
 // back. Every ```cbor-hex block there is read here by the library itself and
-// must come out as the block's "=>" lines say, and the error catalogue's
-// table must match the library's own; so the document cannot drift from the
-// code.
+// must come out as the block's "=>" lines say, each is a case of
+// doc/conformance.json with the same outcome, and the error catalogue's table
+// must match the library's own; so the document cannot drift from the code.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,22 +13,20 @@
 #include <fstream>
 #include <regex>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/fd.h"
 #include "build/manifest.h"
 #include "cbor/failure.h"
 #include "error/api_error.h"
-#include "error/decode.h"
 #include "outcome.h"
 #include "rpc/connection.h"
 #include "rpc/request.h"
 #include "support/bytes.h"
 #include "support/cbor.h"
+#include "support/conformance.h"
 
 namespace zolva {
 namespace {
@@ -105,50 +103,6 @@ std::string unquoted(std::string_view text) {
   return text.size() >= 2 ? std::string(text.substr(1, text.size() - 2)) : std::string();
 }
 
-// One line for a failure and for an outcome, in the words the document uses.
-std::string summary(const cbor::Failure& failure) {
-  switch (failure.cls()) {
-    case cbor::FailureClass::Io: return "io";
-    case cbor::FailureClass::Syntax: return "syntax at " + std::to_string(failure.offset());
-    case cbor::FailureClass::Semantic: return "semantic " + json_quoted(failure.message());
-    case cbor::FailureClass::Nesting: return "nesting";
-  }
-  return "?";
-}
-
-std::string summary(const ApiDecodeError& failure) {
-  if (const auto* reader = failure.if_reader()) return summary(*reader);
-  // The words zolva-notify prints in front of the failure's text.
-  return "apierror " + std::string(class_name(failure.payload().cls()));
-}
-
-std::string summary(const ApiError& error) {
-  if (error.code() == ApiErrorCode::BadResponse && error.text(FieldSlot::Kind).is_constant()) {
-    // Built by the library for an "ok" payload other than null: its whole
-    // message, as it is.
-    EXPECT_EQ(error.text(FieldSlot::Kind).view(), "TypeError");
-    std::string line = "bad-response ";
-    line.append(error.text(FieldSlot::Message).view());
-    return line;
-  }
-  std::string line = "error " + std::string(variant_name(error.code()));
-  for (const FieldInfo& field : fields_of(error.code())) {
-    line.append(" ").append(field.name()).append("=");
-    line += field.type == FieldType::Text ? json_quoted(error.text(field.slot).view())
-                                          : std::to_string(error.integer(field.slot));
-  }
-  return line;
-}
-
-std::string summary(const Outcome& outcome) {
-  switch (outcome.kind()) {
-    case OutcomeClass::Success: return "success";
-    case OutcomeClass::SupervisorError: return summary(outcome.error());
-    case OutcomeClass::DecodingFailure: return "failure " + summary(outcome.decoding());
-    default: return "outcome class " + std::to_string(static_cast<int>(outcome.kind()));
-  }
-}
-
 // The lines of zolva-inspect manifest, joined by spaces.
 std::string summary(const build::BuildManifest& manifest) {
   std::string line = "os_name=" + json_quoted(manifest.os_name) + " config_dir=" + json_quoted(manifest.config_dir) +
@@ -171,7 +125,7 @@ std::string summary(const build::BuildManifest& manifest) {
 }
 
 std::string summary(const cbor::ReadResult<build::BuildManifest>& decoded) {
-  return decoded.ok() ? summary(decoded.value()) : "failure " + summary(decoded.error());
+  return decoded.ok() ? summary(decoded.value()) : "failure " + test::judgement(decoded.error());
 }
 
 // The frame read from a stream socket, as the notify call reads its
@@ -186,11 +140,28 @@ std::string judge_frame(std::span<const std::uint8_t> bytes) {
   auto body = connection.receive_frame();
   if (!body.ok()) return "frame failure";
   EXPECT_EQ(body->size() + 8, bytes.size()) << "the frame is followed by bytes that were not read";
-  return summary(judge_response(body->bytes()));
+  return test::judgement(judge_response(body->bytes()));
 }
 
-// Checks one judgement; the first word says how the bytes are read.
-void check(const Example& example, const std::string& judgement) {
+// Whether doc/conformance.json holds the answer `bytes` (a body, or a whole
+// frame) with the judgement `expected`.
+void expect_answer_case(const test::Conformance& conformance, bool frame, std::span<const std::uint8_t> bytes,
+                        const std::string& expected) {
+  const auto found = std::find_if(conformance.answers.begin(), conformance.answers.end(), [&](const auto& answer) {
+    return answer.frame == frame && std::equal(answer.bytes.begin(), answer.bytes.end(), bytes.begin(), bytes.end());
+  });
+  if (found == conformance.answers.end()) {
+    ADD_FAILURE() << "doc/conformance.json has no answer case with the " << (frame ? "frame " : "body ")
+                  << test::to_hex(bytes);
+    return;
+  }
+  EXPECT_EQ(found->expected, expected) << "the case in doc/conformance.json: " << found->note;
+}
+
+// Checks one judgement, first by the library and then against the
+// conformance file, which holds every example; the first word says how the
+// bytes are read.
+void check(const test::Conformance& conformance, const Example& example, const std::string& judgement) {
   SCOPED_TRACE("doc/protocol.md:" + std::to_string(example.line) + ": => " + judgement);
   const auto space = judgement.find(' ');
   const std::string how = judgement.substr(0, space);
@@ -198,15 +169,23 @@ void check(const Example& example, const std::string& judgement) {
   const std::span<const std::uint8_t> bytes = example.bytes;
   if (how == "request") {
     // The whole frame for a service name.
-    const Bytes body = rpc::encode_notify_request(unquoted(expected));
+    const std::string name = unquoted(expected);
+    const Bytes body = rpc::encode_notify_request(name);
     std::vector<std::uint8_t> frame(8);
     for (std::size_t i = 0; i < 8; ++i) frame[i] = static_cast<std::uint8_t>(body.size() >> (8 * i));
     frame.insert(frame.end(), body.begin(), body.end());
     EXPECT_EQ(test::to_hex(bytes), test::to_hex(frame));
+    EXPECT_TRUE(std::any_of(conformance.requests.begin(), conformance.requests.end(),
+                            [&](const test::RequestCase& request) {
+                              return request.name == name && test::to_hex(request.frame) == test::to_hex(bytes);
+                            }))
+        << "doc/conformance.json has no request for this name with these bytes";
   } else if (how == "response") {
-    EXPECT_EQ(summary(judge_response(bytes)), expected);
+    EXPECT_EQ(test::judgement(judge_response(bytes)), expected);
+    expect_answer_case(conformance, false, bytes, expected);
   } else if (how == "response-frame") {
     EXPECT_EQ(judge_frame(bytes), expected);
+    expect_answer_case(conformance, true, bytes, expected);
   } else if (how == "payload") {
     // An error payload, read after the status (streaming) and before it
     // (buffered); "payload streaming ..." and "payload buffered ..." name one.
@@ -221,12 +200,18 @@ void check(const Example& example, const std::string& judgement) {
       rest = rest.substr(9);
     }
     if (streaming) {
-      EXPECT_EQ(summary(judge_response(test::response("err", payload))), rest) << "streaming";
+      const test::Cbor body = test::response("err", payload);
+      EXPECT_EQ(test::judgement(judge_response(body)), rest) << "streaming";
+      expect_answer_case(conformance, false, body, rest);
     }
     if (buffered) {
-      EXPECT_EQ(summary(judge_response(test::response_payload_first("err", payload))), rest) << "buffered";
+      const test::Cbor body = test::response_payload_first("err", payload);
+      EXPECT_EQ(test::judgement(judge_response(body)), rest) << "buffered";
+      expect_answer_case(conformance, false, body, rest);
     }
   } else if (how == "manifest") {
+    // The manifest is the library's own build data, not part of the
+    // exchange: it has no cases in the conformance file.
     const auto decoded = build::decode_manifest(bytes);
     EXPECT_EQ(summary(decoded), expected);
     // The build's own manifest, when it is the one shown, has these bytes.
@@ -239,15 +224,16 @@ void check(const Example& example, const std::string& judgement) {
   }
 }
 
-TEST(ProtocolDocument, EveryHexExampleReadsAsStated) {
+TEST(ProtocolDocument, EveryHexExampleReadsAsStatedAndIsAConformanceCase) {
   const std::vector<Example> examples = examples_in(document_lines());
   ASSERT_FALSE(examples.empty()) << "no ```cbor-hex blocks in " << kDocument;
+  const test::Conformance conformance = test::load_conformance();
   bool request_shown = false;
   for (const Example& example : examples) {
     EXPECT_FALSE(example.bytes.empty()) << "doc/protocol.md:" << example.line << ": a block without bytes";
     EXPECT_FALSE(example.judgements.empty()) << "doc/protocol.md:" << example.line << ": a block without =>";
     for (const std::string& judgement : example.judgements) {
-      check(example, judgement);
+      check(conformance, example, judgement);
       request_shown = request_shown || judgement == "request \"svc\"";
     }
   }
