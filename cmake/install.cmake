@@ -45,8 +45,12 @@ install(FILES ${zolva_install_files}/zolvaConfig.cmake ${PROJECT_BINARY_DIR}/zol
   DESTINATION ${ZOLVA_CMAKE_DIR})
 
 # The pkg-config file finds the prefix from its own place (${pcfiledir}), so
-# a moved installation still works; only an absolute libdir is fixed.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+# a moved installation still works; only an absolute libdir is fixed. In
+# the system prefix the paths are written as they are (/usr/include,
+# /usr/lib/<multiarch>): pkg-config recognises its system directories only
+# so, and leaves them out (plain -lzolva), and nothing moves an installation
+# there.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(ZOLVA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH zolva_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
@@ -67,5 +71,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva-optional.pc.in ${zolva_install_fi
 install(FILES ${zolva_install_files}/zolva.pc ${zolva_install_files}/zolva-optional.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The license travels with the library.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolva)
+# The license travels with the library; beside it, for writers of other
+# clients and supervisors, the protocol's description and its cases.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/doc/protocol.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolva)
+if(EXISTS ${PROJECT_SOURCE_DIR}/doc/conformance.json)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/conformance.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolva)
+endif()

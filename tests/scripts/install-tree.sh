@@ -55,9 +55,9 @@ if [ -n "$ZOLVA_TOOLCHAIN" ]; then
 else
   consumer_args+=("-DCMAKE_C_COMPILER=$ZOLVA_CC")
 fi
-cmake "${consumer_args[@]}" >"$work/consumer.log" 2>&1 &&
-  cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
-  { cat "$work/consumer.log"; fail "build with find_package failed"; }
+cmake "${consumer_args[@]}" >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "configure with find_package failed"; }
+check_no_cmake_warnings "$work/consumer.log"
+cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "build with find_package failed"; }
 
 run_service "$work/service-pkgconfig" "$libdir"
 run_service "$work/consumer/service" "$libdir"
@@ -71,3 +71,29 @@ read -r -a optional_flags <<<"$(pkg-config --cflags --libs zolva-optional)"
   "${optional_flags[@]}" || fail "build with pkg-config zolva-optional failed"
 run_optional "$work/optional-pkgconfig" "$libdir"
 run_optional "$work/consumer/optional_service" "$libdir"
+
+# Configured for the system prefix, the pkg-config file writes the system's
+# directories as they are, which pkg-config recognises and leaves out: plain
+# -lzolva, as the package in /usr gives it. (Natively only: a cross build's
+# multiarch directory is not this pkg-config's system directory.)
+system=$work/system
+system_args=(-S "$ZOLVA_SOURCE_DIR" -B "$system" -G "$ZOLVA_GENERATOR" -DCMAKE_INSTALL_PREFIX=/usr
+  -DZOLVA_BUILD_TESTS=OFF -DZOLVA_BUILD_TOOLS=OFF -DZOLVA_BUILD_EXAMPLES=OFF)
+if [ -n "$ZOLVA_TOOLCHAIN" ]; then
+  system_args+=("-DCMAKE_TOOLCHAIN_FILE=$ZOLVA_TOOLCHAIN")
+else
+  system_args+=("-DCMAKE_C_COMPILER=$ZOLVA_CC" "-DCMAKE_CXX_COMPILER=$ZOLVA_CXX")
+fi
+cmake "${system_args[@]}" >"$work/system.log" 2>&1 || { cat "$work/system.log"; fail "configure for /usr failed"; }
+check_no_cmake_warnings "$work/system.log"
+system_libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$system/CMakeCache.txt")
+paths=$(grep -E '^(prefix|libdir|includedir)=' "$system/install-files/zolva.pc" | tr '\n' ' ')
+[ "$paths" = "prefix=/usr libdir=\${prefix}/$system_libdir includedir=\${prefix}/include " ] ||
+  fail "configured for /usr, zolva.pc has $paths"
+if [ -z "$ZOLVA_TOOLCHAIN" ]; then
+  flags=$(PKG_CONFIG_LIBDIR=$system/install-files pkg-config --cflags --libs zolva)
+  [ "$flags" = "-lzolva " ] || [ "$flags" = -lzolva ] || fail "configured for /usr, pkg-config gives \"$flags\", not -lzolva"
+  echo "configured for /usr: pkg-config --cflags --libs zolva gives $flags"
+else
+  echo "configured for /usr: zolva.pc names $paths"
+fi
