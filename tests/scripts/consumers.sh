@@ -14,11 +14,11 @@
 #                 tree, the parent a Debug build: the library keeps its
 #                 interface and the parent's install gets nothing of ours;
 #                 then with ZOLVA_INSTALL_LIBRARY, as above
-# No configure of a parent warns, but for our own warning of a missing
-# install.
 #   build-tree    the build in ZOLVA_BUILD_DIR used without installing:
 #                 find_package with zolva_DIR there, and pkg-config with
 #                 zolva-uninstalled.pc
+# No configure of a parent warns, but for our own warning of a missing
+# install.
 # The environment is set by tests/consumers.cmake.
 set -euo pipefail
 mode=$1

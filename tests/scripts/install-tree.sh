@@ -31,6 +31,14 @@ for header in zolva.h zolva-optional.h; do
 done
 [ -f "$libdir/cmake/zolva/zolvaConfig.cmake" ] || fail "CMake package missing"
 
+grep -qx 'prefix=${pcfiledir}/.*' "$libdir/pkgconfig/zolva.pc" ||
+  fail "installed into $prefix, zolva.pc does not find its prefix from its place: $(grep '^prefix=' "$libdir/pkgconfig/zolva.pc")"
+# The protocol's description, and its cases where the tree has them, in DATADIR/doc/zolva.
+for doc in protocol.md conformance.json; do
+  [ -f "$ZOLVA_SOURCE_DIR/doc/$doc" ] || continue
+  cmp -s "$prefix/$ZOLVA_DATADIR/doc/zolva/$doc" "$ZOLVA_SOURCE_DIR/doc/$doc" || fail "$ZOLVA_DATADIR/doc/zolva/$doc not installed as it is"
+done
+
 # Moved elsewhere, the installation still works: the pkg-config file and the
 # CMake package find their prefix from where they are.
 mv "$prefix" "$work/moved"
@@ -72,28 +80,22 @@ read -r -a optional_flags <<<"$(pkg-config --cflags --libs zolva-optional)"
 run_optional "$work/optional-pkgconfig" "$libdir"
 run_optional "$work/consumer/optional_service" "$libdir"
 
-# Configured for the system prefix, the pkg-config file writes the system's
-# directories as they are, which pkg-config recognises and leaves out: plain
-# -lzolva, as the package in /usr gives it. (Natively only: a cross build's
-# multiarch directory is not this pkg-config's system directory.)
-system=$work/system
-system_args=(-S "$ZOLVA_SOURCE_DIR" -B "$system" -G "$ZOLVA_GENERATOR" -DCMAKE_INSTALL_PREFIX=/usr
-  -DZOLVA_BUILD_TESTS=OFF -DZOLVA_BUILD_TOOLS=OFF -DZOLVA_BUILD_EXAMPLES=OFF)
-if [ -n "$ZOLVA_TOOLCHAIN" ]; then
-  system_args+=("-DCMAKE_TOOLCHAIN_FILE=$ZOLVA_TOOLCHAIN")
-else
-  system_args+=("-DCMAKE_C_COMPILER=$ZOLVA_CC" "-DCMAKE_CXX_COMPILER=$ZOLVA_CXX")
-fi
-cmake "${system_args[@]}" >"$work/system.log" 2>&1 || { cat "$work/system.log"; fail "configure for /usr failed"; }
-check_no_cmake_warnings "$work/system.log"
-system_libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$system/CMakeCache.txt")
-paths=$(grep -E '^(prefix|libdir|includedir)=' "$system/install-files/zolva.pc" | tr '\n' ' ')
-[ "$paths" = "prefix=/usr libdir=\${prefix}/$system_libdir includedir=\${prefix}/include " ] ||
-  fail "configured for /usr, zolva.pc has $paths"
+# Installed into the system prefix (staged with DESTDIR), the pkg-config
+# file writes the system's directories as they are, which pkg-config
+# recognises and leaves out: plain -lzolva, as a package in /usr gives it.
+# (Natively only: a cross build's multiarch directory is not this
+# pkg-config's system directory.)
+root=$work/root
+DESTDIR=$root cmake --install "$ZOLVA_BUILD_DIR" --prefix /usr >"$work/install-usr.log" ||
+  { cat "$work/install-usr.log"; fail "cmake --install --prefix /usr failed"; }
+if [[ $ZOLVA_LIBDIR == /* ]]; then system_pc_dir=$ZOLVA_LIBDIR/pkgconfig; else system_pc_dir=/usr/$ZOLVA_LIBDIR/pkgconfig; fi
+paths=$(grep -E '^(prefix|libdir|includedir)=' "$root$system_pc_dir/zolva.pc" | tr '\n' ' ')
+[ "$paths" = "prefix=/usr libdir=\${prefix}/$ZOLVA_LIBDIR includedir=\${prefix}/$ZOLVA_INCLUDEDIR " ] ||
+  fail "installed into /usr, zolva.pc has $paths"
 if [ -z "$ZOLVA_TOOLCHAIN" ]; then
-  flags=$(PKG_CONFIG_LIBDIR=$system/install-files pkg-config --cflags --libs zolva)
-  [ "$flags" = "-lzolva " ] || [ "$flags" = -lzolva ] || fail "configured for /usr, pkg-config gives \"$flags\", not -lzolva"
-  echo "configured for /usr: pkg-config --cflags --libs zolva gives $flags"
+  flags=$(PKG_CONFIG_LIBDIR=$root$system_pc_dir PKG_CONFIG_PATH='' pkg-config --cflags --libs zolva)
+  [ "$flags" = "-lzolva " ] || [ "$flags" = -lzolva ] || fail "installed into /usr, pkg-config gives \"$flags\", not -lzolva"
+  echo "installed into /usr: pkg-config --cflags --libs zolva gives $flags"
 else
-  echo "configured for /usr: zolva.pc names $paths"
+  echo "installed into /usr: zolva.pc names $paths"
 fi
