@@ -37,10 +37,14 @@ if [ -n "${ZOLVA_TOOLCHAIN:-}" ]; then
   parent_args+=("-DCMAKE_TOOLCHAIN_FILE=$ZOLVA_TOOLCHAIN")
 else
   parent_args+=("-DCMAKE_C_COMPILER=$ZOLVA_CC")
-  # The C++ compiler builds the library, taken in as a subproject.
+  # For the library, taken in as a subproject: the C++ compiler.
   [ "$mode" = build-tree ] || parent_args+=("-DCMAKE_CXX_COMPILER=$ZOLVA_CXX")
 fi
-[ -z "$ZOLVA_SANITIZE" ] || parent_args+=("-DZOLVA_SANITIZE=$ZOLVA_SANITIZE" "-DCMAKE_C_FLAGS=-fsanitize=$ZOLVA_SANITIZE")
+if [ -n "$ZOLVA_SANITIZE" ]; then
+  parent_args+=("-DCMAKE_C_FLAGS=-fsanitize=$ZOLVA_SANITIZE")
+  # For the library, taken in as a subproject.
+  [ "$mode" = build-tree ] || parent_args+=("-DZOLVA_SANITIZE=$ZOLVA_SANITIZE")
+fi
 
 configure_and_build() {
   mkdir -p "$parent/.cmake/api/v1/query"

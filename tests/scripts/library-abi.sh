@@ -13,7 +13,8 @@ fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 
 # Zolva_Notify, in the version node LIBZOLVA_0 (its default version), and
 # the node's own absolute symbol: nothing else.
-exported=$("$nm" -D --defined-only "$lib" | awk '{print $NF}' | sort)
+# (Some links give the node's symbol its own version, LIBZOLVA_0@@LIBZOLVA_0.)
+exported=$("$nm" -D --defined-only "$lib" | awk '{print $NF}' | sed 's/^LIBZOLVA_0@@LIBZOLVA_0$/LIBZOLVA_0/' | sort)
 [ "$exported" = $'LIBZOLVA_0\nZolva_Notify@@LIBZOLVA_0' ] ||
   fail "exported symbols are not exactly Zolva_Notify@@LIBZOLVA_0 and its node LIBZOLVA_0:"$'\n'"$exported"
 "$nm" -D --defined-only "$lib" | grep -Eq '^[0-9a-f]+ T Zolva_Notify@@LIBZOLVA_0$' ||
