@@ -44,28 +44,50 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zolvaConfig.cmake.in
 install(FILES ${zolva_install_files}/zolvaConfig.cmake ${PROJECT_BINARY_DIR}/zolvaConfigVersion.cmake
   DESTINATION ${ZOLVA_CMAKE_DIR})
 
-# The pkg-config file finds the prefix from its own place (${pcfiledir}), so
-# a moved installation still works; only an absolute libdir is fixed.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(ZOLVA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH zolva_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-  string(REGEX REPLACE "/$" "" zolva_pc_up "${zolva_pc_up}")
-  set(ZOLVA_PC_PREFIX "\${pcfiledir}/${zolva_pc_up}")
-endif()
-foreach(dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(ZOLVA_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+# The pkg-config files find the prefix from their own place (${pcfiledir}),
+# so a moved installation still works; only an absolute libdir is fixed.
+# Installed into the system prefix (/usr, as a distribution's package is,
+# whatever prefix was configured) they write the paths as they are
+# (/usr/include, /usr/lib/<multiarch>) instead: pkg-config recognises its
+# system directories only so and leaves them out (plain -lzolva), and nothing
+# moves an installation there. Both forms are written here, out of the build
+# directory's top (where pkg-config would find them beside
+# zolva-uninstalled.pc); the install takes the one for its prefix.
+file(RELATIVE_PATH zolva_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" zolva_pc_up "${zolva_pc_up}")
+foreach(form relocatable system)
+  if(form STREQUAL "system")
+    set(ZOLVA_PC_PREFIX "/usr")
+  elseif(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(ZOLVA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   else()
-    set(ZOLVA_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    set(ZOLVA_PC_PREFIX "\${pcfiledir}/${zolva_pc_up}")
   endif()
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(ZOLVA_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(ZOLVA_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in ${zolva_install_files}/${form}/zolva.pc @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva-optional.pc.in ${zolva_install_files}/${form}/zolva-optional.pc @ONLY)
 endforeach()
-# Kept out of the build directory's top, where pkg-config would find it
-# beside zolva-uninstalled.pc and its paths point at a prefix not yet there.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva.pc.in ${zolva_install_files}/zolva.pc @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zolva-optional.pc.in ${zolva_install_files}/zolva-optional.pc @ONLY)
-install(FILES ${zolva_install_files}/zolva.pc ${zolva_install_files}/zolva-optional.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(zolva_pc_destination "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+  set(zolva_pc_destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
+install(CODE "
+  set(zolva_pc_form relocatable)
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(zolva_pc_form system)
+  endif()
+  file(INSTALL DESTINATION \"${zolva_pc_destination}\" TYPE FILE FILES
+    \"${zolva_install_files}/\${zolva_pc_form}/zolva.pc\"
+    \"${zolva_install_files}/\${zolva_pc_form}/zolva-optional.pc\")")
 
-# The license travels with the library.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolva)
+# The license travels with the library; beside it, for writers of other
+# clients and supervisors, the protocol's description and its cases.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/doc/protocol.md
+  ${PROJECT_SOURCE_DIR}/doc/conformance.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolva)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The shared library's dynamic interface: one exported symbol, the right
-# SONAME, no shared library but the C library and its loader, few
-# relocations, and its stripped size.
+# The shared library's dynamic interface: one exported symbol in the
+# version node LIBZOLVA_0, the right SONAME, no shared library but the C
+# library and its loader, few relocations, and its stripped size.
 if(ZOLVA_SANITIZE)
   set(zolva_sanitized 1)
 else()

@@ -10,5 +10,6 @@ add_test(NAME zolva_install_tree
   COMMAND ${CMAKE_COMMAND} -E env ${ZOLVA_CONSUMER_ENV}
     "ZOLVA_LIBDIR=${CMAKE_INSTALL_LIBDIR}"
     "ZOLVA_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}"
+    "ZOLVA_DATADIR=${CMAKE_INSTALL_DATADIR}"
     bash ${CMAKE_CURRENT_LIST_DIR}/scripts/install-tree.sh)
 set_tests_properties(zolva_install_tree PROPERTIES TIMEOUT 600)

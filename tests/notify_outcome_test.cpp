@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,16 @@ TEST_F(NotifyOutcomeTest, ZolvaNotifyToolFailuresBeforeTheExchange) {
   EXPECT_EQ(no_socket.err, told("zolva-notify: cannot connect to \"" + nobody + "\": No such file or directory",
                                 "nothing is at that path: is the supervisor running, and is ZOLVA_SOCK (or --socket) "
                                 "the path it listens on?"));
+
+  // A relative path is taken from the working directory, which the
+  // explanation names.
+  const auto relative = notify_tool({"--socket", "run/zolvad.sock", "--service", "svc"});
+  EXPECT_TRUE(relative.exited(2)) << relative.wait_status;
+  EXPECT_EQ(relative.err, told("zolva-notify: cannot connect to \"run/zolvad.sock\": No such file or directory",
+                               "the path is relative, so it was taken from the working directory, \"" +
+                                   std::filesystem::current_path().string() +
+                                   "\"; nothing is at that path: is the supervisor running, and is ZOLVA_SOCK (or "
+                                   "--socket) the path it listens on?"));
 
   // A socket file nobody listens on.
   const std::string stale = dir_.file("stale");

@@ -5,6 +5,7 @@
 // --service and --socket stand for ZOLVA_SERVICE and ZOLVA_SOCK; without them
 // the environment and the installation's default path are used.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -143,6 +144,20 @@ std::string connect_explanation(const zolva::rpc::ConnectFailure& failure) {
   }
 }
 
+// The kernel takes a relative socket path from the working directory, which
+// a failure to connect to one names.
+std::string relative_path_note() {
+  std::string note = "the path is relative, so it was taken from the working directory";
+  std::string directory(4096, '\0');
+  if (::getcwd(directory.data(), directory.size()) != nullptr) {
+    directory.resize(std::strlen(directory.c_str()));
+    note.append(", ");
+    zolva::tools::append_json_string(note, directory);
+  }
+  note.append("; ");
+  return note;
+}
+
 Report connect_report(const zolva::rpc::ConnectFailure& failure) {
   using Kind = zolva::rpc::ConnectFailure::Kind;
   if (failure.kind() == Kind::Socket) {
@@ -163,7 +178,9 @@ Report connect_report(const zolva::rpc::ConnectFailure& failure) {
             "ZOLVA_SOCK is set but empty: set it to the supervisor's socket path, or unset it for the installation's "
             "default"};
   }
-  return {kExitNoConnection, std::move(message), connect_explanation(failure)};
+  std::string explanation = connect_explanation(failure);
+  if (failure.kind() == Kind::Connect && path.front() != '/') explanation.insert(0, relative_path_note());
+  return {kExitNoConnection, std::move(message), std::move(explanation)};
 }
 
 std::string transport_explanation(const zolva::rpc::FrameFailure& failure) {

@@ -5,16 +5,20 @@
 #   subdirectory  add_subdirectory, the parent with no build type and its
 #                 own output directories; one tree configured three ways:
 #                 by default (a warning, and the parent's install gets
-#                 nothing of ours), with ZOLVA_INSTALL_LIBRARY (the installed
-#                 program starts), with BUILD_SHARED_LIBS OFF (refused)
+#                 nothing of ours), with ZOLVA_INSTALL_LIBRARY (no warning,
+#                 the installed program starts), with BUILD_SHARED_LIBS OFF
+#                 (refused)
 #   suite         add_subdirectory with our tests and tools turned on in
 #                 the parent: every test must pass there
 #   fetchcontent  FetchContent from a git repository made of this source
 #                 tree, the parent a Debug build: the library keeps its
-#                 interface and the parent's install gets nothing of ours
+#                 interface and the parent's install gets nothing of ours;
+#                 then with ZOLVA_INSTALL_LIBRARY, as above
 #   build-tree    the build in ZOLVA_BUILD_DIR used without installing:
 #                 find_package with zolva_DIR there, and pkg-config with
 #                 zolva-uninstalled.pc
+# No configure of a parent warns, but for our own warning of a missing
+# install.
 # The environment is set by tests/consumers.cmake.
 set -euo pipefail
 mode=$1
@@ -32,14 +36,22 @@ parent_args=(-S "$ZOLVA_SOURCE_DIR/tests/consumer" -B "$parent" -G "$ZOLVA_GENER
 if [ -n "${ZOLVA_TOOLCHAIN:-}" ]; then
   parent_args+=("-DCMAKE_TOOLCHAIN_FILE=$ZOLVA_TOOLCHAIN")
 else
-  parent_args+=("-DCMAKE_C_COMPILER=$ZOLVA_CC" "-DCMAKE_CXX_COMPILER=$ZOLVA_CXX")
+  parent_args+=("-DCMAKE_C_COMPILER=$ZOLVA_CC")
+  # For the library, taken in as a subproject: the C++ compiler.
+  [ "$mode" = build-tree ] || parent_args+=("-DCMAKE_CXX_COMPILER=$ZOLVA_CXX")
 fi
-[ -z "$ZOLVA_SANITIZE" ] || parent_args+=("-DZOLVA_SANITIZE=$ZOLVA_SANITIZE" "-DCMAKE_C_FLAGS=-fsanitize=$ZOLVA_SANITIZE")
+if [ -n "$ZOLVA_SANITIZE" ]; then
+  parent_args+=("-DCMAKE_C_FLAGS=-fsanitize=$ZOLVA_SANITIZE")
+  # For the library, taken in as a subproject.
+  [ "$mode" = build-tree ] || parent_args+=("-DZOLVA_SANITIZE=$ZOLVA_SANITIZE")
+fi
 
 configure_and_build() {
   mkdir -p "$parent/.cmake/api/v1/query"
   touch "$parent/.cmake/api/v1/query/codemodel-v2"
   cmake "${parent_args[@]}" "$@" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure failed"; }
+  # The one warning a parent may get is ours about a missing install.
+  check_no_cmake_warnings "$work/configure.log" 'zolva: neither ZOLVA_INSTALL_LIBRARY nor ZOLVA_INSTALL is on'
   cat "$work/configure.log" >>"$work/configure-all.log"
   cmake --build "$parent" -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build failed"; }
 }
@@ -83,6 +95,20 @@ check_install_is_parents_own() {
   [ "$installed" = "./bin/service " ] || fail "the parent's install put in more than its own program: $installed"
 }
 
+# With ZOLVA_INSTALL_LIBRARY the shared library comes along, without the
+# development files, configure warns of nothing, and the installed program
+# starts as it is.
+check_install_library() {
+  configure_and_build -DZOLVA_INSTALL_LIBRARY=ON
+  check_no_cmake_warnings "$work/configure.log"
+  install_parent "$work/prefix-library"
+  local libdir expected
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$parent/CMakeCache.txt")
+  expected="./bin/service ./$libdir/libzolva.so.0 ./$libdir/libzolva.so.$ZOLVA_VERSION "
+  [ "$installed" = "$expected" ] || fail "with ZOLVA_INSTALL_LIBRARY the parent's install holds $installed"
+  run_service "$work/prefix-library/bin/service" ""
+}
+
 # How often the configure logs so far warn that the library is not installed.
 install_warnings() { grep -c 'zolva: neither ZOLVA_INSTALL_LIBRARY nor ZOLVA_INSTALL is on' "$work/configure-all.log" || true; }
 
@@ -104,14 +130,7 @@ case $mode in
     check_install_is_parents_own
     configure_and_build
     [ "$(install_warnings)" = 1 ] || fail "configuring again warned again"
-    # With ZOLVA_INSTALL_LIBRARY the shared library comes along, without
-    # the development files, and the installed program starts as it is.
-    configure_and_build -DZOLVA_INSTALL_LIBRARY=ON
-    install_parent "$work/prefix-library"
-    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$parent/CMakeCache.txt")
-    expected="./bin/service ./$libdir/libzolva.so.0 ./$libdir/libzolva.so.$ZOLVA_VERSION "
-    [ "$installed" = "$expected" ] || fail "with ZOLVA_INSTALL_LIBRARY the parent's install holds $installed"
-    run_service "$work/prefix-library/bin/service" ""
+    check_install_library
     # Asked for a static library, configure stops and says why.
     if cmake "$parent" -DBUILD_SHARED_LIBS=OFF >"$work/static.log" 2>&1; then
       fail "configuring with BUILD_SHARED_LIBS=OFF succeeded: $(cat "$work/static.log")"
@@ -167,6 +186,7 @@ case $mode in
     check_install_is_parents_own
     run_service "$parent/service" "$parent/lib"
     run_optional "$parent/optional_service" "$parent/lib"
+    check_install_library
     ;;
   build-tree)
     # find_package(zolva) with zolva_DIR at the build directory.

@@ -31,6 +31,13 @@ for header in zolva.h zolva-optional.h; do
 done
 [ -f "$libdir/cmake/zolva/zolvaConfig.cmake" ] || fail "CMake package missing"
 
+grep -qx 'prefix=${pcfiledir}/.*' "$libdir/pkgconfig/zolva.pc" ||
+  fail "installed into $prefix, zolva.pc does not find its prefix from its place: $(grep '^prefix=' "$libdir/pkgconfig/zolva.pc")"
+# The protocol's description and its cases, in DATADIR/doc/zolva.
+for doc in protocol.md conformance.json; do
+  cmp -s "$prefix/$ZOLVA_DATADIR/doc/zolva/$doc" "$ZOLVA_SOURCE_DIR/doc/$doc" || fail "$ZOLVA_DATADIR/doc/zolva/$doc not installed as it is"
+done
+
 # Moved elsewhere, the installation still works: the pkg-config file and the
 # CMake package find their prefix from where they are.
 mv "$prefix" "$work/moved"
@@ -55,9 +62,9 @@ if [ -n "$ZOLVA_TOOLCHAIN" ]; then
 else
   consumer_args+=("-DCMAKE_C_COMPILER=$ZOLVA_CC")
 fi
-cmake "${consumer_args[@]}" >"$work/consumer.log" 2>&1 &&
-  cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
-  { cat "$work/consumer.log"; fail "build with find_package failed"; }
+cmake "${consumer_args[@]}" >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "configure with find_package failed"; }
+check_no_cmake_warnings "$work/consumer.log"
+cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "build with find_package failed"; }
 
 run_service "$work/service-pkgconfig" "$libdir"
 run_service "$work/consumer/service" "$libdir"
@@ -71,3 +78,23 @@ read -r -a optional_flags <<<"$(pkg-config --cflags --libs zolva-optional)"
   "${optional_flags[@]}" || fail "build with pkg-config zolva-optional failed"
 run_optional "$work/optional-pkgconfig" "$libdir"
 run_optional "$work/consumer/optional_service" "$libdir"
+
+# Installed into the system prefix (staged with DESTDIR), the pkg-config
+# file writes the system's directories as they are, which pkg-config
+# recognises and leaves out: plain -lzolva, as a package in /usr gives it.
+# (Natively only: a cross build's multiarch directory is not this
+# pkg-config's system directory.)
+root=$work/root
+DESTDIR=$root cmake --install "$ZOLVA_BUILD_DIR" --prefix /usr >"$work/install-usr.log" ||
+  { cat "$work/install-usr.log"; fail "cmake --install --prefix /usr failed"; }
+if [[ $ZOLVA_LIBDIR == /* ]]; then system_pc_dir=$ZOLVA_LIBDIR/pkgconfig; else system_pc_dir=/usr/$ZOLVA_LIBDIR/pkgconfig; fi
+paths=$(grep -E '^(prefix|libdir|includedir)=' "$root$system_pc_dir/zolva.pc" | tr '\n' ' ')
+[ "$paths" = "prefix=/usr libdir=\${prefix}/$ZOLVA_LIBDIR includedir=\${prefix}/$ZOLVA_INCLUDEDIR " ] ||
+  fail "installed into /usr, zolva.pc has $paths"
+if [ -z "$ZOLVA_TOOLCHAIN" ]; then
+  flags=$(PKG_CONFIG_LIBDIR=$root$system_pc_dir PKG_CONFIG_PATH='' pkg-config --cflags --libs zolva)
+  [ "$flags" = "-lzolva " ] || [ "$flags" = -lzolva ] || fail "installed into /usr, pkg-config gives \"$flags\", not -lzolva"
+  echo "installed into /usr: pkg-config --cflags --libs zolva gives $flags"
+else
+  echo "installed into /usr: zolva.pc names $paths"
+fi

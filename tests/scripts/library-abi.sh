@@ -11,11 +11,18 @@ lib=$1 nm=$2 readelf=$3 sanitized=$4 strip=${5:-}
 status=0
 fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 
-exported=$("$nm" -D --defined-only "$lib" | awk '{print $NF}')
-[ "$exported" = Zolva_Notify ] ||
-  fail "exported symbols are not exactly Zolva_Notify:"$'\n'"$exported"
-"$nm" -D --defined-only "$lib" | grep -Eq '^[0-9a-f]+ T Zolva_Notify$' ||
-  fail "Zolva_Notify is not a defined function"
+# Zolva_Notify, in the version node LIBZOLVA_0 (its default version), and
+# the node's own absolute symbol: nothing else.
+# (Some links give the node's symbol its own version, LIBZOLVA_0@@LIBZOLVA_0.)
+exported=$("$nm" -D --defined-only "$lib" | awk '{print $NF}' | sed 's/^LIBZOLVA_0@@LIBZOLVA_0$/LIBZOLVA_0/' | sort)
+[ "$exported" = $'LIBZOLVA_0\nZolva_Notify@@LIBZOLVA_0' ] ||
+  fail "exported symbols are not exactly Zolva_Notify@@LIBZOLVA_0 and its node LIBZOLVA_0:"$'\n'"$exported"
+"$nm" -D --defined-only "$lib" | grep -Eq '^[0-9a-f]+ T Zolva_Notify@@LIBZOLVA_0$' ||
+  fail "Zolva_Notify is not a defined function of LIBZOLVA_0"
+# The library defines the node LIBZOLVA_0 (besides the base entry, its soname).
+definitions=$("$readelf" -V "$lib" | sed -n '/^Version definition section/,/^$/s/.*Flags: \([^ ]*\) .*Name: \(.*\)$/\1 \2/p')
+[ "$definitions" = $'BASE libzolva.so.0\nnone LIBZOLVA_0' ] ||
+  fail "version definitions are not the base libzolva.so.0 and LIBZOLVA_0:"$'\n'"${definitions:-none}"
 
 dynamic=$("$readelf" -d "$lib")
 machine=$("$readelf" -h "$lib" | sed -n 's/^ *Machine: *//p')

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the consumer tests: runs a build of examples/service.c.
+# Sourced by the consumer tests: runs a build of examples/service.c, and
+# checks what a consumer's configure said.
 #
 # run_service PROGRAM LIBRARY-DIR [LINE]: runs PROGRAM (through the emulator
 #   of ZOLVA_EMULATOR) with LIBRARY-DIR first in the loader's path, against
@@ -10,6 +11,15 @@
 # run_optional PROGRAM LIBRARY-DIR: the same for a build of
 #   examples/optional.c, which must not be linked to libzolva and must find
 #   the library in LIBRARY-DIR.
+# check_no_cmake_warnings LOG [PATTERN]: the configure log LOG holds no
+#   CMake warning (of any kind: dev, deprecation) but those whose text has
+#   PATTERN (a fixed string).
+check_no_cmake_warnings() {
+  local warnings allowed=0
+  warnings=$(grep -cE '^CMake ([A-Za-z]+ )?Warning' "$1" || true)
+  [ -z "${2:-}" ] || allowed=$(grep -cF -- "$2" "$1" || true)
+  [ "$warnings" -le "$allowed" ] || { cat "$1"; fail "CMake warned while configuring (log above)"; }
+}
 run_optional() {
   local needed
   needed=$("${ZOLVA_READELF:-readelf}" -d "$1") || fail "readelf -d $1 failed"
