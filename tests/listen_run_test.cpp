@@ -271,33 +271,113 @@ TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {
       << run.err;
 }
 
-// A client that closes without a request is told of with what it most
-// likely means: a notifier that lost ZOLVA_SERVICE.
-TEST_F(ListenRunTest, AConnectionWithoutARequestComesWithAHint) {
-  const test::ChildResult run = listen({"--service", "svc"}, "(unset ZOLVA_SERVICE; " + kNotify + "); exec " + kNotify);
-  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
-  EXPECT_TRUE(std::regex_match(
-      run.err, std::regex("zolva-listen: connection closed without a request\n"
-                          "  \\(a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment "
-                          "of what notifies, or give it --service NAME\\)\n"
-                          "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n")))
-      << run.err;
+// A run that ends without a notification says what most likely went wrong:
+// a service that connected without a name to send (and then no word of
+// --forking), a daemon that forked and exited, a program built to notify
+// only where libzolva.so.0 is installed.
+TEST_F(ListenRunTest, EachWayOfNotNotifyingComesWithItsHint) {
+  const std::string empty_connection =
+      "zolva-listen: connection closed without a request\n"
+      "  (a service connects and sends nothing when its ZOLVA_SERVICE is unset or not UTF-8: keep ZOLVA_SERVICE, "
+      "as zolva-listen sets it, in the environment of the process that notifies)\n";
+  const std::string no_library =
+      "  (it is built to notify through libzolva.so.0 where that is installed, and the library is not found here: "
+      "install it, or give its directory in LD_LIBRARY_PATH)\n";
+  const std::string optional = std::string(ZOLVA_TOOL_DIR) + "/zolva_example_optional";
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string err;  // the whole of stderr, the pid of a notification as "PID"
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "(unset ZOLVA_SERVICE; " + kNotify + "); exec " + kNotify},
+       0,
+       empty_connection + "zolva-listen: ready: notify_active \"svc\" from pid PID after 0.000 s\n"},
+      {{"/bin/sh", "-c", "(ZOLVA_SERVICE=$(printf '\\377') " + kNotify + "); exit 0"},
+       1,
+       empty_connection + "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"},
+      {{"/bin/sh", "-c", "exit 0"},
+       1,
+       "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"
+       "  (a command that starts a daemon and exits 0 needs --forking)\n"},
+      {{optional}, 1, "zolva-listen: \"" + optional + "\" exited with status 0 before notifying\n" + no_library},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    std::vector<std::string> args = {"--service", "svc", "--timeout", "300", "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    // Where the loader looks for libzolva.so.0 and finds nothing.
+    const test::ChildResult run = test::run_tool(
+        "zolva-listen", args,
+        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"LD_LIBRARY_PATH", dir_.path()}});
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
+    const std::string err = std::regex_replace(std::regex_replace(run.err, std::regex("from pid \\d+"), "from pid PID"),
+                                               std::regex("\\d+\\.\\d{3} s"), "0.000 s");
+    // Fails too where libzolva.so.0 is installed system-wide: then it is not missing.
+    EXPECT_EQ(err, c.err);
+  }
 }
 
-// A TMPDIR too long for a socket address is refused before anything is
-// made or started.
-TEST_F(ListenRunTest, ATmpdirTooLongForTheSocketIsRefusedFirst) {
-  const std::string tmpdir = dir_.file(std::string(70, 't'));
-  ASSERT_EQ(::mkdir(tmpdir.c_str(), 0700), 0);
+// The socket's directory, when zolva-listen makes it: in TMPDIR, /tmp when
+// that is unset or empty, always by an absolute path (a command that
+// changes its directory still reaches it), and TMPDIR named when nothing
+// can be made in it.
+TEST_F(ListenRunTest, TheSocketsDirectoryIsMadeInTmpdir) {
+  ASSERT_EQ(::mkdir(dir_.file("relative").c_str(), 0700), 0);
+  const std::string seen = dir_.file("seen");
+  struct Case {
+    std::optional<std::string> tmpdir;
+    std::string directory;  // where the socket's directory is made
+  };
+  const Case cases[] = {
+      {std::nullopt, "/tmp"},
+      {"", "/tmp"},
+      {"relative", dir_.file("relative")},
+      {"./relative/", dir_.path() + "/./relative/"},
+      {dir_.path(), dir_.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir.value_or("unset"));
+    (void)::unlink(seen.c_str());
+    const test::ChildResult run = test::run_tool(
+        "zolva-listen",
+        {"--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c",
+         record(seen, "\"$ZOLVA_SOCK\"") + "; cd / && exec " + kNotify},
+        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", c.tmpdir}}, {}, nullptr, [&] {
+          if (::chdir(dir_.path().c_str()) != 0) _exit(125);
+        });
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+    const std::string socket_path = read_file(seen);
+    EXPECT_TRUE(std::regex_match(socket_path, std::regex(std::regex_replace(c.directory, std::regex("[.]"), "\\.") +
+                                                         "/?zolva-listen\\.[^/]{6}/zolvad\\.sock\n")))
+        << socket_path;
+    if (!socket_path.empty()) {
+      EXPECT_FALSE(exists(socket_path.substr(0, socket_path.rfind('/'))));
+    }
+  }
   const std::string started = dir_.file("started");
-  const test::ChildResult run = listen({}, "echo yes > " + started, {}, tmpdir);
-  const std::size_t size = tmpdir.size() + std::string("/zolva-listen.XXXXXX/zolvad.sock").size();
-  EXPECT_TRUE(run.exited(1)) << run.wait_status << " " << run.err;
-  EXPECT_EQ(run.err, "zolva-listen: TMPDIR: the socket's path in it would be " + std::to_string(size) +
-                         " bytes long, over the limit of 107 bytes of a Unix socket address; give --socket PATH, or "
-                         "a shorter TMPDIR\n");
+  const test::ChildResult missing = listen({}, "echo yes > " + started, {}, dir_.file("missing"));
+  EXPECT_TRUE(missing.exited(1)) << missing.wait_status;
+  EXPECT_EQ(missing.err, "zolva-listen: TMPDIR: cannot make a directory for the socket in " + dir_.file("missing") +
+                             ": No such file or directory\n"
+                             "  (give TMPDIR a directory this user may write, or --socket PATH)\n");
   EXPECT_FALSE(exists(started));
-  EXPECT_EQ(::rmdir(tmpdir.c_str()), 0) << "something was left in it";
+}
+
+// The socket is removed through the directory it was made in, even when a
+// link on its path has been re-pointed meanwhile, and nothing of the same
+// name where the path now leads is touched.
+TEST_F(ListenRunTest, ARepointedPathLeavesNoSocketBehind) {
+  const std::string first = dir_.file("first");
+  const std::string second = dir_.file("second");
+  const std::string link = dir_.file("link");
+  ASSERT_TRUE(test::make_link_to_repoint(dir_.path()));
+  const test::ChildResult run = test::run_tool(
+      "zolva-listen", {"--socket", link + "/s.sock", "--service", "svc", "--", "/bin/sh", "-c",
+                       "ln -sfn second " + link + " && ZOLVA_SOCK=" + first + "/s.sock exec " + kNotify});
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_FALSE(exists(first + "/s.sock"));
+  EXPECT_EQ(read_file(second + "/s.sock"), "another's\n");
 }
 
 // Out of descriptors, a readiness run goes on: it accepts again once the

@@ -394,6 +394,31 @@ TEST_F(ListenTest, OnlyItsOwnSocketIsRemoved) {
   EXPECT_FALSE(exists(path_));
 }
 
+// The socket is removed through the directory it was made in, even when a
+// link on its path has been re-pointed while serving, and nothing of the
+// same name where the path now leads is touched.
+TEST_F(ListenTest, ARepointedPathLeavesNoSocketBehind) {
+  const std::string first = dir_.file("first");
+  const std::string second = dir_.file("second");
+  const std::string link = dir_.file("link");
+  ASSERT_TRUE(test::make_link_to_repoint(dir_.path()));
+  std::optional<NotifyResult> result;
+  std::thread client([&] {
+    {
+      auto listening = connect_when_listening(first + "/s.sock");  // closed again without a request
+      if (!listening.ok()) return;
+    }
+    if (::unlink(link.c_str()) != 0 || ::symlink("second", link.c_str()) != 0) return;
+    result = notify_exchange(first + "/s.sock", ServiceNameSource::given("svc"));
+  });
+  const test::ChildResult tool = run_listen({"--socket", link + "/s.sock", "--count", "1"});
+  client.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_NE(test::exchanged(result), nullptr);
+  EXPECT_FALSE(exists(first + "/s.sock"));
+  EXPECT_EQ(test::read_file(second + "/s.sock"), "another's\n");
+}
+
 // A client that runs out of time is shown; it counts only when it sent
 // something.
 TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
@@ -550,7 +575,7 @@ TEST_F(ListenTest, RequestsOverOneMebibyteAreRefusedUnread) {
 
 TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
   std::thread clients([&] {
-    (void)notify_when_listening(path_, "s\"v\xc2\x9b\xe2\x80\xae");
+    (void)notify_when_listening(path_, "s\"v\v\xc2\x9b\xe2\x80\xae");
     {
       auto cut = rpc::Connection::connect(path_);
       if (cut.ok()) (void)send_raw(*cut, "abc");
@@ -565,7 +590,7 @@ TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
                            ",\"gid\":" + std::to_string(::getgid());
   const std::string time = R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)";
   const std::regex expected(
-      time + peer + R"(,"event":"notify_active","service":"s\\"v\\u009b\\u202e","reply":"hex f6"\}\n)" +  //
+      time + peer + R"(,"event":"notify_active","service":"s\\"v\\u000b\\u009b\\u202e","reply":"hex f6"\}\n)" +  //
       time + peer + R"(,"error":"connection closed after 3 bytes of a request","reply":null\}\n)" + time + peer +
       R"(,"error":"unexpected request","request":"01","reply":"hex f6"\}\n)");
   EXPECT_TRUE(std::regex_match(tool.out, expected)) << tool.out;

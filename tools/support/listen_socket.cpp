@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/listen_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,6 +63,37 @@ std::optional<std::string> clear_the_way(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<HeldName> HeldName::take(const std::string& path, mode_t type, std::string& problem) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  UniqueFd held(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid()) {
+    problem = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstatat(held.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    problem = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if ((status.st_mode & S_IFMT) != type) {
+    problem = path + ": replaced while it was made";
+    return std::nullopt;
+  }
+  return HeldName(std::move(held), std::move(name), type, status.st_dev, status.st_ino);
+}
+
+void HeldName::remove() {
+  if (!directory_.valid()) return;
+  struct stat status {};
+  if (::fstatat(directory_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (status.st_mode & S_IFMT) == type_ && status.st_dev == device_ && status.st_ino == inode_) {
+    (void)::unlinkat(directory_.get(), name_.c_str(), type_ == S_IFDIR ? AT_REMOVEDIR : 0);
+  }
+  directory_.reset();
+}
+
 std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, std::string& problem) {
   auto address = rpc::make_address(path);
   if (!address.ok()) {
@@ -77,13 +109,12 @@ std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, st
     problem = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  struct stat bound_file {};
-  if (::lstat(path.c_str(), &bound_file) != 0) {
-    problem = path + ": " + std::strerror(errno);
-    (void)::unlink(path.c_str());
-    return std::nullopt;
-  }
-  ListeningSocket bound(std::move(listener), path, bound_file.st_dev, bound_file.st_ino);
+  // What the path names is this socket only if nothing re-pointed it
+  // between the bind and this look; when it names something else, the
+  // socket is somewhere that cannot be told, and stays there.
+  std::optional<HeldName> name = HeldName::take(path, S_IFSOCK, problem);
+  if (!name) return std::nullopt;
+  ListeningSocket bound(std::move(listener), path, std::move(*name));
   if (::listen(bound.fd(), 16) != 0) {
     problem = std::string("listen: ") + std::strerror(errno);
     return std::nullopt;  // `bound` removes the path
@@ -94,11 +125,7 @@ std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, st
 void ListeningSocket::close() {
   if (!socket_.valid()) return;
   socket_.reset();
-  struct stat status {};
-  if (::lstat(path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_dev == device_ &&
-      status.st_ino == inode_) {
-    (void)::unlink(path_.c_str());
-  }
+  name_.remove();
 }
 
 ClientLoop::Turn ClientLoop::wait(std::optional<Clock::time_point> deadline) {
