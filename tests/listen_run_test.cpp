@@ -155,6 +155,16 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
        "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
        2,
        "zolva-listen: no notification from \"/bin/sh\" within 0.3 s\n"},
+      // --wait waits for the notifier only once there is one.
+      {{"--timeout", "0.3", "--wait"},
+       "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
+       2,
+       "zolva-listen: no notification from \"/bin/sh\" within 0.3 s\n"},
+      // A limit below a millisecond is waited for as one, and shown so.
+      {{"--timeout", "0.0004"},
+       "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
+       2,
+       "zolva-listen: no notification from \"/bin/sh\" within 0.001 s\n"},
       {{"--service", "svc"},
        "echo $$ > " + pid_file + "; ZOLVA_SERVICE=other " + kNotify + "; exec sleep 30",
        3,
@@ -187,21 +197,31 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
 }
 
 TEST_F(ListenRunTest, WaitPassesTheCommandsStatusThrough) {
-  const std::tuple<std::string, int, std::string> cases[] = {
-      {kNotify + "; exit 7", 7, "exited with status 7"},
-      {kNotify + "; exit 0", 0, "exited with status 0"},
-      {kNotify + "; kill -TERM $$", 128 + SIGTERM, "was killed by signal 15 \\(Terminated\\)"},
+  const std::string later = "zolva-listen: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n";
+  struct Case {
+    std::string script;
+    int status;
+    std::string between;  // the lines between the ready line and the closing one
+    std::string end;
   };
-  for (const auto& [script, status, end] : cases) {
-    SCOPED_TRACE(script);
-    const test::ChildResult run = listen({"--wait", "--service", "svc"}, script);
-    EXPECT_TRUE(run.exited(status)) << run.wait_status << " " << run.err;
+  const Case cases[] = {
+      {kNotify + "; exit 7", 7, "", "exited with status 7"},
+      {kNotify + "; exit 0", 0, "", "exited with status 0"},
+      {kNotify + "; kill -TERM $$", 128 + SIGTERM, "", "was killed by signal 15 \\(Terminated\\)"},
+      // A later notification is answered too: zolva-notify fails without
+      // an answer.
+      {kNotify + " && " + kNotify + " && exit 5; exit 9", 5, later, "exited with status 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const test::ChildResult run = listen({"--wait", "--service", "svc"}, c.script);
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
     // The closing line names the process whose status it is: the shell,
     // which collected the zolva-notify that notified.
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
-                                                     "\\d+\\.\\d{3} s\n"
-                                                     "zolva-listen: \"svc\" \\(pid \\d+\\) " +
-                                                     end + " after notifying\n")))
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
+                            "\\d+\\.\\d{3} s\n" +
+                            c.between + "zolva-listen: \"svc\" \\(pid \\d+\\) " + c.end + " after notifying\n")))
         << run.err;
   }
 }

@@ -419,6 +419,48 @@ TEST_F(ListenTest, ARepointedPathLeavesNoSocketBehind) {
   EXPECT_EQ(test::read_file(second + "/s.sock"), "another's\n");
 }
 
+// Serving prints a line per connection: a standard output that cannot take
+// them ends it, with the socket removed.
+TEST_F(ListenTest, AFullStandardOutputEndsServing) {
+  std::optional<NotifyResult> result;
+  std::thread client([&] { result = notify_when_listening(path_, "svc"); });
+  const test::ChildResult tool = test::run_tool("zolva-listen", {"--socket", path_}, {}, {}, "/dev/full");
+  client.join();
+  EXPECT_TRUE(tool.exited(74)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.err, "zolva-listen: cannot write standard output: No space left on device\n");
+  EXPECT_FALSE(exists(path_));
+}
+
+// Each client's time limit counts from its own connection: one that comes
+// after another has run out of time has the whole limit still.
+TEST_F(ListenTest, EachClientsTimeLimitCountsFromItsOwnConnection) {
+  const Bytes body = rpc::encode_notify_request("svc");
+  const std::string whole = frame_header(body.size()) + std::string(test::as_chars(body));
+  bool first_closed = false;
+  std::string reply;
+  std::thread clients([&] {
+    auto first = connect_when_listening(path_);
+    if (!first.ok()) return;
+    first_closed = closed_by_peer(first->fd());
+    // In two parts, the first taken in before the second is sent.
+    auto second = rpc::Connection::connect(path_);
+    if (!second.ok() || !send_raw(*second, whole.substr(0, 5)) || !read_by_peer(*second) ||
+        !send_raw(*second, whole.substr(5))) {
+      return;
+    }
+    auto answer = second->receive_frame();
+    if (answer.ok()) reply = test::to_hex(answer->bytes());
+  });
+  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1", "--client-timeout", "3"});
+  clients.join();
+  EXPECT_TRUE(first_closed);
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.out,
+            "no whole request within 3 s (0 bytes came); connection closed\n"
+            "notify_active \"svc\"\n");
+  EXPECT_EQ(reply, "a266737461747573626f6b677061796c6f6164f6");
+}
+
 // A client that runs out of time is shown; it counts only when it sent
 // something.
 TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
@@ -615,6 +657,10 @@ TEST_F(ListenTest, ErrorRepliesAreBuiltFromTheCatalogue) {
        ApiErrorCode::Exited,
        {},
        std::pair{FieldSlot::ExitCode, std::int32_t{-2147483647 - 1}}},
+      {{"--reply-error", "EXITED", "--field", "exit_code=0"},
+       ApiErrorCode::Exited,
+       {},
+       std::pair{FieldSlot::ExitCode, std::int32_t{0}}},
       {{"--reply-error", "SIGNALED", "--field", "signum=2147483647"},
        ApiErrorCode::Signaled,
        {},

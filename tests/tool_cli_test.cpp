@@ -60,6 +60,21 @@ TEST(ToolCliTest, VersionIsTheProjectVersion) {
   }
 }
 
+// A text on standard output that cannot be written there is a failure of
+// its own, said on standard error in the tools' one voice.
+TEST(ToolCliTest, AFullStandardOutputGives74) {
+  const std::vector<std::string> runs[] = {
+      {"zolva-notify", "--help"}, {"zolva-listen", "--version"},  {"zolva-listen", "--list-errors"},
+      {"zolva-inspect", "-h"},    {"zolva-inspect", "--version"},
+  };
+  for (const std::vector<std::string>& run_args : runs) {
+    SCOPED_TRACE(run_args[0] + " " + run_args[1]);
+    const test::ChildResult run = test::run_tool(run_args[0], {run_args[1]}, {}, {}, "/dev/full");
+    EXPECT_TRUE(run.exited(74)) << run.wait_status;
+    EXPECT_EQ(run.err, run_args[0] + ": cannot write standard output: No space left on device\n");
+  }
+}
+
 // Odd values for every option of the three tools: each is refused before it
 // is used, with the option and what was wrong.
 TEST(ToolCliTest, UsageErrorsNameTheOffendingArgument) {
@@ -91,6 +106,8 @@ TEST(ToolCliTest, UsageErrorsNameTheOffendingArgument) {
       {"zolva-notify", {"--timeout", "nan"}, "--timeout: \"nan\"" + not_seconds},
       {"zolva-notify", {"--timeout", "inf"}, "--timeout: \"inf\"" + not_seconds},
       {"zolva-notify", {"--timeout", "1e-400"}, "--timeout: \"1e-400\"" + not_seconds},
+      // Too large for a double, but below zero: no size over the limit.
+      {"zolva-listen", {"--timeout=-1e999", "--", "true"}, "--timeout: \"-1e999\"" + not_seconds},
       {"zolva-notify", {"--timeout", "0x10"}, "--timeout: \"0x10\"" + not_seconds},
       {"zolva-notify", {"--timeout=1s"}, "--timeout: \"1s\"" + not_seconds},
       {"zolva-notify", {"--timeout", "1000000.001"}, "--timeout: \"1000000.001\"" + cap},

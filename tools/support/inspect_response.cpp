@@ -8,12 +8,6 @@
 
 namespace zolva::tools {
 
-namespace {
-
-constexpr int kExitSupervisorError = 1;
-
-}  // namespace
-
 int response_command(Input input) {
   auto decoded = rpc::decode_response(input);
   if (!decoded.ok()) {

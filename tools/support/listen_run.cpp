@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "build/socket_path.h"
 #include "rpc/connection.h"
 #include "support/cli.h"
 #include "support/listen.h"
@@ -32,7 +33,7 @@ using Clock = ClientLoop::Clock;
   std::exit(1);
 }
 
-constexpr std::string_view kSocketName = "/zolvad.sock";
+const std::string kSocketName = "/" + std::string(build::kSocketName);
 
 // The socket of a readiness test run: the given path, or a fresh one in a
 // private directory; both removed again by remove() or the destructor,

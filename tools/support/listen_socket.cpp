@@ -18,14 +18,6 @@
 
 namespace zolva::tools {
 
-// Paths and names in a line may come from the environment or the command
-// line; texts already quoted pass through unchanged.
-void say(const std::string& line, std::string_view hint) {
-  std::string text = "zolva-listen: " + controls_escaped(line) + "\n";
-  if (!hint.empty()) text.append("  (").append(hint).append(")\n");
-  (void)std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 namespace {
 
 // Whether something listens at `address`: true, false (refused), or the
