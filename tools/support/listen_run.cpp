@@ -54,13 +54,13 @@ class RunSocket {
               " bytes of a Unix socket address; give --socket PATH, or a shorter TMPDIR");
       }
       std::string problem;
-      if (::mkdtemp(pattern.data()) == nullptr) {
-        say("TMPDIR: cannot make a directory for the socket in " + tmpdir + ": " + std::strerror(errno),
-            "give TMPDIR a directory this user may write, or --socket PATH");
-        std::exit(1);
+      directory_ = HeldName::open(pattern, problem);
+      if (!directory_ || ::mkdtemp(pattern.data()) == nullptr) {
+        diagnose_and_exit("zolva-listen", kExitNotServed,
+                          "TMPDIR: cannot make a directory for the socket in " + tmpdir + ": " + std::strerror(errno),
+                          "give TMPDIR a directory this user may write, or --socket PATH");
       }
-      directory_ = HeldName::take(pattern, S_IFDIR, problem);  // mkdtemp makes it 0700
-      if (!directory_) fatal(problem);
+      if (!directory_->hold(S_IFDIR, problem, pattern)) fatal(problem);  // mkdtemp makes it 0700
       path = pattern + std::string(kSocketName);
     }
     std::string problem;

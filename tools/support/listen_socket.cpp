@@ -55,7 +55,7 @@ std::optional<std::string> clear_the_way(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<HeldName> HeldName::take(const std::string& path, mode_t type, std::string& problem) {
+std::optional<HeldName> HeldName::open(const std::string& path, std::string& problem) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -64,20 +64,32 @@ std::optional<HeldName> HeldName::take(const std::string& path, mode_t type, std
     problem = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
+  return HeldName(std::move(held), path, std::move(name));
+}
+
+bool HeldName::hold(mode_t type, std::string& problem, const std::string& made) {
+  if (!made.empty()) {
+    path_ = made;
+    name_ = made.substr(made.rfind('/') + 1);
+  }
   struct stat status {};
-  if (::fstatat(held.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    problem = path + ": " + std::strerror(errno);
-    return std::nullopt;
+  if (::fstatat(directory_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    problem = path_ + ": " + std::strerror(errno);
+    return false;
   }
   if ((status.st_mode & S_IFMT) != type) {
-    problem = path + ": replaced while it was made";
-    return std::nullopt;
+    problem = path_ + ": replaced while it was made";
+    return false;
   }
-  return HeldName(std::move(held), std::move(name), type, status.st_dev, status.st_ino);
+  held_ = true;
+  type_ = type;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  return true;
 }
 
 void HeldName::remove() {
-  if (!directory_.valid()) return;
+  if (!directory_.valid() || !held_) return;
   struct stat status {};
   if (::fstatat(directory_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       (status.st_mode & S_IFMT) == type_ && status.st_dev == device_ && status.st_ino == inode_) {
@@ -97,15 +109,16 @@ std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, st
     problem = std::string("socket: ") + std::strerror(errno);
     return std::nullopt;
   }
+  // The directory is held before the bind, and what its name names after
+  // it is taken for this socket: a path re-pointed in between leaves a
+  // socket where the bind put it, and nothing of this run's is removed.
+  std::optional<HeldName> name = HeldName::open(path, problem);
+  if (!name) return std::nullopt;
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
     problem = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  // What the path names is this socket only if nothing re-pointed it
-  // between the bind and this look; when it names something else, the
-  // socket is somewhere that cannot be told, and stays there.
-  std::optional<HeldName> name = HeldName::take(path, S_IFSOCK, problem);
-  if (!name) return std::nullopt;
+  if (!name->hold(S_IFSOCK, problem)) return std::nullopt;
   ListeningSocket bound(std::move(listener), path, std::move(*name));
   if (::listen(bound.fd(), 16) != 0) {
     problem = std::string("listen: ") + std::strerror(errno);

@@ -29,21 +29,29 @@ std::optional<std::string> clear_the_way(const std::string& path);
 class HeldName {
  public:
   HeldName() = default;
-  // The name `path` ends in, in the directory before it; nullopt with
-  // `problem` set when that directory cannot be opened, or when `path`
-  // names no file of the type `type` (S_IFSOCK, S_IFDIR).
-  static std::optional<HeldName> take(const std::string& path, mode_t type, std::string& problem);
+  // The name `path` ends in, with a handle on the directory before it,
+  // taken before the file is made; nullopt with `problem` set when that
+  // directory cannot be opened.
+  static std::optional<HeldName> open(const std::string& path, std::string& problem);
+  // Once the file is made: what the name names in that directory now, when
+  // it is of the type `type` (S_IFSOCK, S_IFDIR), is the file to remove;
+  // false with `problem` set when it is not there or of another type.
+  // `made` is the path as made, when its last name was a template
+  // (mkdtemp's).
+  bool hold(mode_t type, std::string& problem, const std::string& made = {});
 
   // Removes the name while it still names the file it named when taken;
   // once.
   void remove();
 
  private:
-  HeldName(UniqueFd directory, std::string name, mode_t type, dev_t device, ino_t inode)
-      : directory_(std::move(directory)), name_(std::move(name)), type_(type), device_(device), inode_(inode) {}
+  HeldName(UniqueFd directory, std::string path, std::string name)
+      : directory_(std::move(directory)), path_(std::move(path)), name_(std::move(name)) {}
 
   UniqueFd directory_;  // O_PATH: it opens nothing for reading or writing
+  std::string path_;
   std::string name_;
+  bool held_ = false;
   mode_t type_ = 0;
   dev_t device_ = 0;
   ino_t inode_ = 0;
