@@ -33,8 +33,6 @@ using Clock = ClientLoop::Clock;
   std::exit(1);
 }
 
-const std::string kSocketName = "/" + std::string(build::kSocketName);
-
 // The socket of a readiness test run: the given path, or a fresh one in a
 // private directory; both removed again by remove() or the destructor,
 // through handles on their directories taken when they were made.
@@ -48,7 +46,7 @@ class RunSocket {
       const std::string tmpdir = temporary_directory();
       std::string pattern = tmpdir + "/zolva-listen.XXXXXX";
       // Refused before anything is made.
-      if (const std::size_t size = pattern.size() + kSocketName.size(); size > rpc::kMaxSocketPath) {
+      if (const std::size_t size = pattern.size() + 1 + build::kSocketName.size(); size > rpc::kMaxSocketPath) {
         fatal("TMPDIR: the socket's path in it would be " + std::to_string(size) + " bytes long, over the limit of " +
               std::to_string(rpc::kMaxSocketPath) +
               " bytes of a Unix socket address; give --socket PATH, or a shorter TMPDIR");
@@ -61,7 +59,7 @@ class RunSocket {
                           "give TMPDIR a directory this user may write, or --socket PATH");
       }
       if (!directory_->hold(S_IFDIR, problem, pattern)) fatal(problem);  // mkdtemp makes it 0700
-      path = pattern + std::string(kSocketName);
+      path = pattern + "/" + std::string(build::kSocketName);
     }
     std::string problem;
     listener_ = ListeningSocket::open(path, problem);
