@@ -52,14 +52,6 @@ test::ChildResult listen(std::vector<std::string> args, const std::string& scrip
                         nullptr, prepare);
 }
 
-// Shell: waits until process PID has exited: gone, or a zombie (zolva-listen
-// holds the command's leader uncollected until the run is over). Without
-// single quotes, so that it can stand inside them.
-std::string await_exit(const std::string& pid) {
-  return "until [ ! -e /proc/" + pid + " ] || grep -q \"^State:.Z\" /proc/" + pid +
-         "/status 2>/dev/null; do sleep 0.01; done";
-}
-
 // The numbers a command wrote to a file, in order.
 std::vector<long> numbers_in(const std::string& path) {
   std::istringstream words(read_file(path));
@@ -622,49 +614,37 @@ TEST_F(ListenRunTest, StandardErrorOnAClosedPipe) {
   EXPECT_FALSE(exists(socket_path)) << socket_path;
 }
 
+// A shape of tests/fixtures/forking-daemon.sh, as a command's script.
+std::string forking_daemon(const std::string& pid_file, const std::string& shape) {
+  return "PID_FILE=" + pid_file + " NOTIFY='" + kNotify + "' exec sh " + ZOLVA_SOURCE_DIR +
+         "/tests/fixtures/forking-daemon.sh " + shape;
+}
+
 // --forking: the command may daemonize, and readiness may come from any
 // process it started. Each daemon writes its pid to the file; none is left
 // running afterwards.
 TEST_F(ListenRunTest, ForkingDaemonShapes) {
   const std::string pid_file = dir_.file("pid");
-  // The daemon notifies once the command that started it has exited.
-  const std::string daemon_body = record(pid_file, "$$") + "; " + await_exit("$parent");
-  const std::string daemon =
-      "export parent=$$; sh -c '" + daemon_body + "; " + kNotify + "; exec sleep 60' >/dev/null 2>&1";
   struct Case {
     std::string shape;
     std::vector<std::string> args;
-    std::string script;
     int status;
     std::string err;  // a regular expression for the whole of stderr
     bool needs_subreaper;
   };
   const std::string ready = "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n";
   const Case cases[] = {
-      {"notifies itself without forking", {}, record(pid_file, "$$") + "; exec " + kNotify, 0, ready, false},
-      {"forks and exits 0, the child notifies", {}, daemon + " & exit 0", 0, ready, false},
-      {"forks twice into a session of its own",
+      {"notifies-itself", {}, 0, ready, false},
+      {"forks-child-notifies", {}, 0, ready, false},
+      {"forks-twice-into-a-session", {}, 0, ready, true},
+      {"forks-exits-1", {}, 1, "zolva-listen: \"/bin/sh\" exited with status 1 before notifying\n", false},
+      {"forks-child-ends",
        {},
-       "export parent=$$; (setsid sh -c '" + daemon_body + "; " + kNotify +
-           "; exec sleep 60' >/dev/null 2>&1 &); exit 0",
-       0,
-       ready,
-       true},
-      {"forks and exits 1",
-       {},
-       "sh -c '" + record(pid_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 1",
-       1,
-       "zolva-listen: \"/bin/sh\" exited with status 1 before notifying\n",
-       false},
-      {"forks and exits 0, the child ends without notifying",
-       {},
-       "sh -c '" + record(pid_file, "$$") + "; " + await_exit("$0") + "' $$ & exit 0",
        1,
        "zolva-listen: \"/bin/sh\" exited with status 0, and every process it started ended before notifying\n",
        false},
-      {"forks and exits 0, the child never notifies",
+      {"forks-child-silent",
        {"--timeout", "0.5"},
-       "sh -c '" + record(pid_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 0",
        2,
        "zolva-listen: no notification from \"/bin/sh\" within 0.5 s\n",
        false},
@@ -675,7 +655,7 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
     (void)::unlink(pid_file.c_str());
     std::vector<std::string> args = {"--forking", "--service", "svc"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const test::ChildResult run = listen(args, c.script);
+    const test::ChildResult run = listen(args, forking_daemon(pid_file, c.shape));
     EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
     EXPECT_FALSE(still_there(pid_file));
@@ -687,15 +667,15 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
 // when a helper notified for it).
 TEST_F(ListenRunTest, ForkingWaitExitsWithTheDaemonsStatus) {
   if (!subreaper_available()) GTEST_SKIP() << "a daemon's status reaches zolva-listen only as a subreaper";
-  const std::string await_parent = await_exit("$parent") + "; ";
   const std::pair<std::string, int> cases[] = {
-      {"export parent=$$; sh -c '" + await_parent + kNotify + "; exit 4' & exit 0", 4},
-      {"export parent=$$; (setsid sh -c '" + await_parent + kNotify + "; exit 5' &); exit 0", 5},
-      {"export parent=$$; sh -c '" + await_parent + kNotify + "; kill -USR1 $$' & exit 0", 128 + SIGUSR1},
+      {"forks-child-exits 4", 4},
+      {"forks-twice-exits 5", 5},
+      {"forks-child-killed", 128 + SIGUSR1},
   };
-  for (const auto& [script, status] : cases) {
-    SCOPED_TRACE(script);
-    const test::ChildResult run = listen({"--forking", "--wait", "--service", "svc"}, script);
+  for (const auto& [shape, status] : cases) {
+    SCOPED_TRACE(shape);
+    const test::ChildResult run =
+        listen({"--forking", "--wait", "--service", "svc"}, forking_daemon(dir_.file("pid"), shape));
     EXPECT_TRUE(run.exited(status)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\" from pid ")) << run.err;
   }
