@@ -316,6 +316,9 @@ TEST_F(ListenRunTest, EachWayOfNotNotifyingComesWithItsHint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.back());
+    // A program of another machine is started through the emulator, which
+    // is then the command: its own file is not the one looked at.
+    if (c.command.front() == optional && !std::string(ZOLVA_TEST_EMULATOR).empty()) continue;
     std::vector<std::string> args = {"--service", "svc", "--timeout", "300", "--"};
     args.insert(args.end(), c.command.begin(), c.command.end());
     // Where the loader looks for libzolva.so.0 and finds nothing.
