@@ -52,14 +52,6 @@ test::ChildResult listen(std::vector<std::string> args, const std::string& scrip
                         nullptr, prepare);
 }
 
-// Shell: waits until process PID has exited: gone, or a zombie (zolva-listen
-// holds the command's leader uncollected until the run is over). Without
-// single quotes, so that it can stand inside them.
-std::string await_exit(const std::string& pid) {
-  return "until [ ! -e /proc/" + pid + " ] || grep -q \"^State:.Z\" /proc/" + pid +
-         "/status 2>/dev/null; do sleep 0.01; done";
-}
-
 // The numbers a command wrote to a file, in order.
 std::vector<long> numbers_in(const std::string& path) {
   std::istringstream words(read_file(path));
@@ -155,6 +147,16 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
        "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
        2,
        "zolva-listen: no notification from \"/bin/sh\" within 0.3 s\n"},
+      // --wait waits for the notifier only once there is one.
+      {{"--timeout", "0.3", "--wait"},
+       "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
+       2,
+       "zolva-listen: no notification from \"/bin/sh\" within 0.3 s\n"},
+      // A limit below a millisecond is waited for as one, and shown so.
+      {{"--timeout", "0.0004"},
+       "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
+       2,
+       "zolva-listen: no notification from \"/bin/sh\" within 0.001 s\n"},
       {{"--service", "svc"},
        "echo $$ > " + pid_file + "; ZOLVA_SERVICE=other " + kNotify + "; exec sleep 30",
        3,
@@ -187,21 +189,31 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
 }
 
 TEST_F(ListenRunTest, WaitPassesTheCommandsStatusThrough) {
-  const std::tuple<std::string, int, std::string> cases[] = {
-      {kNotify + "; exit 7", 7, "exited with status 7"},
-      {kNotify + "; exit 0", 0, "exited with status 0"},
-      {kNotify + "; kill -TERM $$", 128 + SIGTERM, "was killed by signal 15 \\(Terminated\\)"},
+  const std::string later = "zolva-listen: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n";
+  struct Case {
+    std::string script;
+    int status;
+    std::string between;  // the lines between the ready line and the closing one
+    std::string end;
   };
-  for (const auto& [script, status, end] : cases) {
-    SCOPED_TRACE(script);
-    const test::ChildResult run = listen({"--wait", "--service", "svc"}, script);
-    EXPECT_TRUE(run.exited(status)) << run.wait_status << " " << run.err;
+  const Case cases[] = {
+      {kNotify + "; exit 7", 7, "", "exited with status 7"},
+      {kNotify + "; exit 0", 0, "", "exited with status 0"},
+      {kNotify + "; kill -TERM $$", 128 + SIGTERM, "", "was killed by signal 15 \\(Terminated\\)"},
+      // A later notification is answered too: zolva-notify fails without
+      // an answer.
+      {kNotify + " && " + kNotify + " && exit 5; exit 9", 5, later, "exited with status 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const test::ChildResult run = listen({"--wait", "--service", "svc"}, c.script);
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
     // The closing line names the process whose status it is: the shell,
     // which collected the zolva-notify that notified.
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
-                                                     "\\d+\\.\\d{3} s\n"
-                                                     "zolva-listen: \"svc\" \\(pid \\d+\\) " +
-                                                     end + " after notifying\n")))
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after "
+                            "\\d+\\.\\d{3} s\n" +
+                            c.between + "zolva-listen: \"svc\" \\(pid \\d+\\) " + c.end + " after notifying\n")))
         << run.err;
   }
 }
@@ -271,33 +283,116 @@ TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {
       << run.err;
 }
 
-// A client that closes without a request is told of with what it most
-// likely means: a notifier that lost ZOLVA_SERVICE.
-TEST_F(ListenRunTest, AConnectionWithoutARequestComesWithAHint) {
-  const test::ChildResult run = listen({"--service", "svc"}, "(unset ZOLVA_SERVICE; " + kNotify + "); exec " + kNotify);
-  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
-  EXPECT_TRUE(std::regex_match(
-      run.err, std::regex("zolva-listen: connection closed without a request\n"
-                          "  \\(a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment "
-                          "of what notifies, or give it --service NAME\\)\n"
-                          "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n")))
-      << run.err;
+// A run that ends without a notification says what most likely went wrong:
+// a service that connected without a name to send (and then no word of
+// --forking), a daemon that forked and exited, a program built to notify
+// only where libzolva.so.0 is installed.
+TEST_F(ListenRunTest, EachWayOfNotNotifyingComesWithItsHint) {
+  const std::string empty_connection =
+      "zolva-listen: connection closed without a request\n"
+      "  (a service connects and sends nothing when its ZOLVA_SERVICE is unset or not UTF-8: keep ZOLVA_SERVICE, "
+      "as zolva-listen sets it, in the environment of the process that notifies)\n";
+  const std::string no_library =
+      "  (it is built to notify through libzolva.so.0 where that is installed, and the library is not found here: "
+      "install it, or give its directory in LD_LIBRARY_PATH)\n";
+  const std::string optional = std::string(ZOLVA_TOOL_DIR) + "/zolva_example_optional";
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string err;  // the whole of stderr, the pid of a notification as "PID"
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "(unset ZOLVA_SERVICE; " + kNotify + "); exec " + kNotify},
+       0,
+       empty_connection + "zolva-listen: ready: notify_active \"svc\" from pid PID after 0.000 s\n"},
+      {{"/bin/sh", "-c", "(ZOLVA_SERVICE=$(printf '\\377') " + kNotify + "); exit 0"},
+       1,
+       empty_connection + "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"},
+      {{"/bin/sh", "-c", "exit 0"},
+       1,
+       "zolva-listen: \"/bin/sh\" exited with status 0 before notifying\n"
+       "  (a command that starts a daemon and exits 0 needs --forking)\n"},
+      {{optional}, 1, "zolva-listen: \"" + optional + "\" exited with status 0 before notifying\n" + no_library},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    // A program of another machine is started through the emulator, which
+    // is then the command: its own file is not the one looked at.
+    if (c.command.front() == optional && !std::string(ZOLVA_TEST_EMULATOR).empty()) continue;
+    std::vector<std::string> args = {"--service", "svc", "--timeout", "300", "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    // Where the loader looks for libzolva.so.0 and finds nothing.
+    const test::ChildResult run = test::run_tool(
+        "zolva-listen", args,
+        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"LD_LIBRARY_PATH", dir_.path()}});
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
+    const std::string err = std::regex_replace(std::regex_replace(run.err, std::regex("from pid \\d+"), "from pid PID"),
+                                               std::regex("\\d+\\.\\d{3} s"), "0.000 s");
+    // Fails too where libzolva.so.0 is installed system-wide: then it is not missing.
+    EXPECT_EQ(err, c.err);
+  }
 }
 
-// A TMPDIR too long for a socket address is refused before anything is
-// made or started.
-TEST_F(ListenRunTest, ATmpdirTooLongForTheSocketIsRefusedFirst) {
-  const std::string tmpdir = dir_.file(std::string(70, 't'));
-  ASSERT_EQ(::mkdir(tmpdir.c_str(), 0700), 0);
+// The socket's directory, when zolva-listen makes it: in TMPDIR, /tmp when
+// that is unset or empty, always by an absolute path (a command that
+// changes its directory still reaches it), and TMPDIR named when nothing
+// can be made in it.
+TEST_F(ListenRunTest, TheSocketsDirectoryIsMadeInTmpdir) {
+  ASSERT_EQ(::mkdir(dir_.file("relative").c_str(), 0700), 0);
+  const std::string seen = dir_.file("seen");
+  struct Case {
+    std::optional<std::string> tmpdir;
+    std::string directory;  // where the socket's directory is made
+  };
+  const Case cases[] = {
+      {std::nullopt, "/tmp"},
+      {"", "/tmp"},
+      {"relative", dir_.file("relative")},
+      {"./relative/", dir_.path() + "/./relative/"},
+      {dir_.path(), dir_.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir.value_or("unset"));
+    (void)::unlink(seen.c_str());
+    const test::ChildResult run = test::run_tool(
+        "zolva-listen",
+        {"--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c",
+         record(seen, "\"$ZOLVA_SOCK\"") + "; cd / && exec " + kNotify},
+        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", c.tmpdir}}, {}, nullptr, [&] {
+          if (::chdir(dir_.path().c_str()) != 0) _exit(125);
+        });
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+    const std::string socket_path = read_file(seen);
+    EXPECT_TRUE(std::regex_match(socket_path, std::regex(std::regex_replace(c.directory, std::regex("[.]"), "\\.") +
+                                                         "/?zolva-listen\\.[^/]{6}/zolvad\\.sock\n")))
+        << socket_path;
+    if (!socket_path.empty()) {
+      EXPECT_FALSE(exists(socket_path.substr(0, socket_path.rfind('/'))));
+    }
+  }
   const std::string started = dir_.file("started");
-  const test::ChildResult run = listen({}, "echo yes > " + started, {}, tmpdir);
-  const std::size_t size = tmpdir.size() + std::string("/zolva-listen.XXXXXX/zolvad.sock").size();
-  EXPECT_TRUE(run.exited(1)) << run.wait_status << " " << run.err;
-  EXPECT_EQ(run.err, "zolva-listen: TMPDIR: the socket's path in it would be " + std::to_string(size) +
-                         " bytes long, over the limit of 107 bytes of a Unix socket address; give --socket PATH, or "
-                         "a shorter TMPDIR\n");
+  const test::ChildResult missing = listen({}, "echo yes > " + started, {}, dir_.file("missing"));
+  EXPECT_TRUE(missing.exited(1)) << missing.wait_status;
+  EXPECT_EQ(missing.err, "zolva-listen: TMPDIR: cannot make a directory for the socket in " + dir_.file("missing") +
+                             ": No such file or directory\n"
+                             "  (give TMPDIR a directory this user may write, or --socket PATH)\n");
   EXPECT_FALSE(exists(started));
-  EXPECT_EQ(::rmdir(tmpdir.c_str()), 0) << "something was left in it";
+}
+
+// The socket is removed through the directory it was made in, even when a
+// link on its path has been re-pointed meanwhile, and nothing of the same
+// name where the path now leads is touched.
+TEST_F(ListenRunTest, ARepointedPathLeavesNoSocketBehind) {
+  const std::string first = dir_.file("first");
+  const std::string second = dir_.file("second");
+  const std::string link = dir_.file("link");
+  ASSERT_TRUE(test::make_link_to_repoint(dir_.path()));
+  const test::ChildResult run = test::run_tool(
+      "zolva-listen", {"--socket", link + "/s.sock", "--service", "svc", "--", "/bin/sh", "-c",
+                       "ln -sfn second " + link + " && ZOLVA_SOCK=" + first + "/s.sock exec " + kNotify});
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_FALSE(exists(first + "/s.sock"));
+  EXPECT_EQ(read_file(second + "/s.sock"), "another's\n");
 }
 
 // Out of descriptors, a readiness run goes on: it accepts again once the
@@ -522,49 +617,37 @@ TEST_F(ListenRunTest, StandardErrorOnAClosedPipe) {
   EXPECT_FALSE(exists(socket_path)) << socket_path;
 }
 
+// A shape of tests/fixtures/forking-daemon.sh, as a command's script.
+std::string forking_daemon(const std::string& pid_file, const std::string& shape) {
+  return "PID_FILE=" + pid_file + " NOTIFY='" + kNotify + "' exec sh " + ZOLVA_SOURCE_DIR +
+         "/tests/fixtures/forking-daemon.sh " + shape;
+}
+
 // --forking: the command may daemonize, and readiness may come from any
 // process it started. Each daemon writes its pid to the file; none is left
 // running afterwards.
 TEST_F(ListenRunTest, ForkingDaemonShapes) {
   const std::string pid_file = dir_.file("pid");
-  // The daemon notifies once the command that started it has exited.
-  const std::string daemon_body = record(pid_file, "$$") + "; " + await_exit("$parent");
-  const std::string daemon =
-      "export parent=$$; sh -c '" + daemon_body + "; " + kNotify + "; exec sleep 60' >/dev/null 2>&1";
   struct Case {
     std::string shape;
     std::vector<std::string> args;
-    std::string script;
     int status;
     std::string err;  // a regular expression for the whole of stderr
     bool needs_subreaper;
   };
   const std::string ready = "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n";
   const Case cases[] = {
-      {"notifies itself without forking", {}, record(pid_file, "$$") + "; exec " + kNotify, 0, ready, false},
-      {"forks and exits 0, the child notifies", {}, daemon + " & exit 0", 0, ready, false},
-      {"forks twice into a session of its own",
+      {"notifies-itself", {}, 0, ready, false},
+      {"forks-child-notifies", {}, 0, ready, false},
+      {"forks-twice-into-a-session", {}, 0, ready, true},
+      {"forks-exits-1", {}, 1, "zolva-listen: \"/bin/sh\" exited with status 1 before notifying\n", false},
+      {"forks-child-ends",
        {},
-       "export parent=$$; (setsid sh -c '" + daemon_body + "; " + kNotify +
-           "; exec sleep 60' >/dev/null 2>&1 &); exit 0",
-       0,
-       ready,
-       true},
-      {"forks and exits 1",
-       {},
-       "sh -c '" + record(pid_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 1",
-       1,
-       "zolva-listen: \"/bin/sh\" exited with status 1 before notifying\n",
-       false},
-      {"forks and exits 0, the child ends without notifying",
-       {},
-       "sh -c '" + record(pid_file, "$$") + "; " + await_exit("$0") + "' $$ & exit 0",
        1,
        "zolva-listen: \"/bin/sh\" exited with status 0, and every process it started ended before notifying\n",
        false},
-      {"forks and exits 0, the child never notifies",
+      {"forks-child-silent",
        {"--timeout", "0.5"},
-       "sh -c '" + record(pid_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " + await_file(pid_file) + "; exit 0",
        2,
        "zolva-listen: no notification from \"/bin/sh\" within 0.5 s\n",
        false},
@@ -575,7 +658,7 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
     (void)::unlink(pid_file.c_str());
     std::vector<std::string> args = {"--forking", "--service", "svc"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const test::ChildResult run = listen(args, c.script);
+    const test::ChildResult run = listen(args, forking_daemon(pid_file, c.shape));
     EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
     EXPECT_FALSE(still_there(pid_file));
@@ -587,15 +670,15 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
 // when a helper notified for it).
 TEST_F(ListenRunTest, ForkingWaitExitsWithTheDaemonsStatus) {
   if (!subreaper_available()) GTEST_SKIP() << "a daemon's status reaches zolva-listen only as a subreaper";
-  const std::string await_parent = await_exit("$parent") + "; ";
   const std::pair<std::string, int> cases[] = {
-      {"export parent=$$; sh -c '" + await_parent + kNotify + "; exit 4' & exit 0", 4},
-      {"export parent=$$; (setsid sh -c '" + await_parent + kNotify + "; exit 5' &); exit 0", 5},
-      {"export parent=$$; sh -c '" + await_parent + kNotify + "; kill -USR1 $$' & exit 0", 128 + SIGUSR1},
+      {"forks-child-exits 4", 4},
+      {"forks-twice-exits 5", 5},
+      {"forks-child-killed", 128 + SIGUSR1},
   };
-  for (const auto& [script, status] : cases) {
-    SCOPED_TRACE(script);
-    const test::ChildResult run = listen({"--forking", "--wait", "--service", "svc"}, script);
+  for (const auto& [shape, status] : cases) {
+    SCOPED_TRACE(shape);
+    const test::ChildResult run =
+        listen({"--forking", "--wait", "--service", "svc"}, forking_daemon(dir_.file("pid"), shape));
     EXPECT_TRUE(run.exited(status)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\" from pid ")) << run.err;
   }

@@ -394,6 +394,73 @@ TEST_F(ListenTest, OnlyItsOwnSocketIsRemoved) {
   EXPECT_FALSE(exists(path_));
 }
 
+// The socket is removed through the directory it was made in, even when a
+// link on its path has been re-pointed while serving, and nothing of the
+// same name where the path now leads is touched.
+TEST_F(ListenTest, ARepointedPathLeavesNoSocketBehind) {
+  const std::string first = dir_.file("first");
+  const std::string second = dir_.file("second");
+  const std::string link = dir_.file("link");
+  ASSERT_TRUE(test::make_link_to_repoint(dir_.path()));
+  std::optional<NotifyResult> result;
+  std::thread client([&] {
+    {
+      auto listening = connect_when_listening(first + "/s.sock");  // closed again without a request
+      if (!listening.ok()) return;
+    }
+    if (::unlink(link.c_str()) != 0 || ::symlink("second", link.c_str()) != 0) return;
+    result = notify_exchange(first + "/s.sock", ServiceNameSource::given("svc"));
+  });
+  const test::ChildResult tool = run_listen({"--socket", link + "/s.sock", "--count", "1"});
+  client.join();
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_NE(test::exchanged(result), nullptr);
+  EXPECT_FALSE(exists(first + "/s.sock"));
+  EXPECT_EQ(test::read_file(second + "/s.sock"), "another's\n");
+}
+
+// Serving prints a line per connection: a standard output that cannot take
+// them ends it, with the socket removed.
+TEST_F(ListenTest, AFullStandardOutputEndsServing) {
+  std::optional<NotifyResult> result;
+  std::thread client([&] { result = notify_when_listening(path_, "svc"); });
+  const test::ChildResult tool = test::run_tool("zolva-listen", {"--socket", path_}, {}, {}, "/dev/full");
+  client.join();
+  EXPECT_TRUE(tool.exited(74)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.err, "zolva-listen: cannot write standard output: No space left on device\n");
+  EXPECT_FALSE(exists(path_));
+}
+
+// Each client's time limit counts from its own connection: one that comes
+// after another has run out of time has the whole limit still.
+TEST_F(ListenTest, EachClientsTimeLimitCountsFromItsOwnConnection) {
+  const Bytes body = rpc::encode_notify_request("svc");
+  const std::string whole = frame_header(body.size()) + std::string(test::as_chars(body));
+  bool first_closed = false;
+  std::string reply;
+  std::thread clients([&] {
+    auto first = connect_when_listening(path_);
+    if (!first.ok()) return;
+    first_closed = closed_by_peer(first->fd());
+    // In two parts, the first taken in before the second is sent.
+    auto second = rpc::Connection::connect(path_);
+    if (!second.ok() || !send_raw(*second, whole.substr(0, 5)) || !read_by_peer(*second) ||
+        !send_raw(*second, whole.substr(5))) {
+      return;
+    }
+    auto answer = second->receive_frame();
+    if (answer.ok()) reply = test::to_hex(answer->bytes());
+  });
+  const test::ChildResult tool = run_listen({"--socket", path_, "--count", "1", "--client-timeout", "3"});
+  clients.join();
+  EXPECT_TRUE(first_closed);
+  EXPECT_TRUE(tool.exited(0)) << tool.wait_status << " " << tool.err;
+  EXPECT_EQ(tool.out,
+            "no whole request within 3 s (0 bytes came); connection closed\n"
+            "notify_active \"svc\"\n");
+  EXPECT_EQ(reply, "a266737461747573626f6b677061796c6f6164f6");
+}
+
 // A client that runs out of time is shown; it counts only when it sent
 // something.
 TEST_F(ListenTest, ASilentClientHoldsUpNobody) {
@@ -550,7 +617,7 @@ TEST_F(ListenTest, RequestsOverOneMebibyteAreRefusedUnread) {
 
 TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
   std::thread clients([&] {
-    (void)notify_when_listening(path_, "s\"v\xc2\x9b\xe2\x80\xae");
+    (void)notify_when_listening(path_, "s\"v\v\xc2\x9b\xe2\x80\xae");
     {
       auto cut = rpc::Connection::connect(path_);
       if (cut.ok()) (void)send_raw(*cut, "abc");
@@ -565,7 +632,7 @@ TEST_F(ListenTest, JsonGivesOneObjectPerConnectionWithThePeer) {
                            ",\"gid\":" + std::to_string(::getgid());
   const std::string time = R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)";
   const std::regex expected(
-      time + peer + R"(,"event":"notify_active","service":"s\\"v\\u009b\\u202e","reply":"hex f6"\}\n)" +  //
+      time + peer + R"(,"event":"notify_active","service":"s\\"v\\u000b\\u009b\\u202e","reply":"hex f6"\}\n)" +  //
       time + peer + R"(,"error":"connection closed after 3 bytes of a request","reply":null\}\n)" + time + peer +
       R"(,"error":"unexpected request","request":"01","reply":"hex f6"\}\n)");
   EXPECT_TRUE(std::regex_match(tool.out, expected)) << tool.out;
@@ -590,6 +657,10 @@ TEST_F(ListenTest, ErrorRepliesAreBuiltFromTheCatalogue) {
        ApiErrorCode::Exited,
        {},
        std::pair{FieldSlot::ExitCode, std::int32_t{-2147483647 - 1}}},
+      {{"--reply-error", "EXITED", "--field", "exit_code=0"},
+       ApiErrorCode::Exited,
+       {},
+       std::pair{FieldSlot::ExitCode, std::int32_t{0}}},
       {{"--reply-error", "SIGNALED", "--field", "signum=2147483647"},
        ApiErrorCode::Signaled,
        {},

@@ -60,6 +60,21 @@ TEST(ToolCliTest, VersionIsTheProjectVersion) {
   }
 }
 
+// A text on standard output that cannot be written there is a failure of
+// its own, said on standard error in the tools' one voice.
+TEST(ToolCliTest, AFullStandardOutputGives74) {
+  const std::vector<std::string> runs[] = {
+      {"zolva-notify", "--help"}, {"zolva-listen", "--version"},  {"zolva-listen", "--list-errors"},
+      {"zolva-inspect", "-h"},    {"zolva-inspect", "--version"},
+  };
+  for (const std::vector<std::string>& run_args : runs) {
+    SCOPED_TRACE(run_args[0] + " " + run_args[1]);
+    const test::ChildResult run = test::run_tool(run_args[0], {run_args[1]}, {}, {}, "/dev/full");
+    EXPECT_TRUE(run.exited(74)) << run.wait_status;
+    EXPECT_EQ(run.err, run_args[0] + ": cannot write standard output: No space left on device\n");
+  }
+}
+
 // Odd values for every option of the three tools: each is refused before it
 // is used, with the option and what was wrong.
 TEST(ToolCliTest, UsageErrorsNameTheOffendingArgument) {
@@ -91,6 +106,8 @@ TEST(ToolCliTest, UsageErrorsNameTheOffendingArgument) {
       {"zolva-notify", {"--timeout", "nan"}, "--timeout: \"nan\"" + not_seconds},
       {"zolva-notify", {"--timeout", "inf"}, "--timeout: \"inf\"" + not_seconds},
       {"zolva-notify", {"--timeout", "1e-400"}, "--timeout: \"1e-400\"" + not_seconds},
+      // Too large for a double, but below zero: no size over the limit.
+      {"zolva-listen", {"--timeout=-1e999", "--", "true"}, "--timeout: \"-1e999\"" + not_seconds},
       {"zolva-notify", {"--timeout", "0x10"}, "--timeout: \"0x10\"" + not_seconds},
       {"zolva-notify", {"--timeout=1s"}, "--timeout: \"1s\"" + not_seconds},
       {"zolva-notify", {"--timeout", "1000000.001"}, "--timeout: \"1000000.001\"" + cap},
@@ -238,10 +255,11 @@ bool could_steer_a_terminal(std::string_view output) {
     if ((b < 0x20 && b != '\n') || b == 0x7f) return true;
     if (b < 0x80) continue;
     if (b == 0xc2 && i + 1 < output.size() && byte(i + 1) <= 0x9f) return true;
+    if (b == 0xd8 && i + 1 < output.size() && byte(i + 1) == 0x9c) return true;
     if (b == 0xe2 && i + 2 < output.size()) {
       const unsigned second = byte(i + 1);
       const unsigned third = byte(i + 2);
-      if (second == 0x80 && third >= 0xaa && third <= 0xae) return true;
+      if (second == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xaa && third <= 0xae))) return true;
       if (second == 0x81 && third >= 0xa6 && third <= 0xa9) return true;
     }
     if (!is_valid_utf8(output.substr(i, b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4))) return true;
@@ -257,6 +275,8 @@ bool could_steer_a_terminal(std::string_view output) {
 TEST(ToolCliTest, NothingPrintedCanSteerATerminal) {
   const std::pair<std::string, std::string> characters[] = {
       {"\x01", "\\u0001"},
+      // A vertical tab has no letter of its own in JSON.
+      {"\v", "\\u000b"},
       {"\x1b", "\\u001b"},
       {"\x1f", "\\u001f"},
       {"\n", "\\n"},
@@ -267,6 +287,13 @@ TEST(ToolCliTest, NothingPrintedCanSteerATerminal) {
       {"\xc2\x9b", "\\u009b"},
       {"\xc2\x9f", "\\u009f"},
       {"\xc2\xa0", "\xc2\xa0"},
+      {"\xd8\x9b", "\xd8\x9b"},
+      {"\xd8\x9c", "\\u061c"},
+      {"\xd8\x9d", "\xd8\x9d"},
+      {"\xe2\x80\x8d", "\xe2\x80\x8d"},
+      {"\xe2\x80\x8e", "\\u200e"},
+      {"\xe2\x80\x8f", "\\u200f"},
+      {"\xe2\x80\x90", "\xe2\x80\x90"},
       {"\xe2\x80\xa9", "\xe2\x80\xa9"},
       {"\xe2\x80\xaa", "\\u202a"},
       {"\xe2\x80\xae", "\\u202e"},

@@ -37,17 +37,6 @@ std::string help_text() {
          "  --version   print the version\n";
 }
 
-constexpr std::string_view kStatuses =
-    "exit status:\n"
-    "  0   decoded (response: a success response)\n"
-    "  1   response: the supervisor's answer is an error\n"
-    "  2   the input does not decode; the line says how (\"failure ...\")\n"
-    "  5   the input is over --max-size\n"
-    "  64  bad command line\n"
-    "  65  --hex input that is not hex text\n"
-    "  66  FILE or standard input cannot be read\n"
-    "  74  standard output cannot be written\n";
-
 // One entry per subcommand; each lives in its own file under support/.
 constexpr Command kCommands[] = {
     {"item",
@@ -73,4 +62,7 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return zolva::tools::run(argc, argv, kCommands, help_text(), kStatuses); }
+int main(int argc, char** argv) {
+  return zolva::tools::run(argc, argv, kCommands, help_text(),
+                           zolva::tools::status_help(zolva::tools::kInspectStatuses));
+}

@@ -18,6 +18,7 @@
 #include "rpc/connection.h"
 #include "support/cli.h"
 #include "support/clients.h"
+#include "support/diagnostic.h"
 #include "support/listen.h"
 #include "support/replies.h"
 
@@ -106,18 +107,8 @@ std::string help_text() {
          "  -h, --help         print this help\n"
          "  --version          print the version\n"
          "A value that starts with \"-\" and a letter or \"-\" is given as --option=VALUE.\n"
-         "\n"
-         "exit status:\n"
-         "  0   without COMMAND: served N connections; with COMMAND: it notified\n"
-         "  1   COMMAND ended before notifying; with --forking: it failed, or it and\n"
-         "      every process it started ended before notifying; or the socket could\n"
-         "      not be served, or COMMAND could not be started for want of resources\n"
-         "  2   no notification within the time limit\n"
-         "  3   a notification for another name than NAME\n"
-         "  64  bad command line\n"
-         "  74  standard output cannot be written (--help, --version, --list-errors)\n"
-         "  126 COMMAND was found but could not be run\n"
-         "  127 COMMAND was not found\n"
+         "\n" +
+         zolva::tools::status_help(zolva::tools::kListenStatuses) +
          "  128 + N  with COMMAND: zolva-listen was ended by signal N\n"
          "  with --wait, after readiness: the status of the process that notified\n"
          "      (128 + N for signal N), told in a closing line such as\n"
@@ -135,9 +126,8 @@ const zolva::tools::ToolDescription& tool() {
 
 // Help and the catalogue go to standard output; one it cannot take fails.
 [[noreturn]] void print_catalogue() {
-  const std::string text = zolva::tools::error_catalogue();
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-  std::exit(written ? 0 : 74);
+  const bool written = zolva::tools::write_standard_output("zolva-listen", zolva::tools::error_catalogue());
+  std::exit(written ? 0 : zolva::tools::kExitOutputError);
 }
 
 zolva::tools::ListenOptions parse_options(int argc, char** argv) {

@@ -24,55 +24,48 @@
 #include "build/socket_path.h"
 #include "cbor/failure.h"
 #include "notify.h"
+#include "rpc/connection.h"
 #include "support/cli.h"
+#include "support/diagnostic.h"
 #include "support/escape.h"
 #include "support/report.h"
 #include "support/text.h"
 
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitSupervisorError = 1;
-constexpr int kExitNoConnection = 2;
-constexpr int kExitNoServiceName = 3;
-constexpr int kExitTransport = 4;
-constexpr int kExitSizeLimit = 5;
-constexpr int kExitDecoding = 6;
-constexpr int kExitTimeout = 7;
+using namespace zolva::tools;  // the statuses, from support/statuses.h
 
-constexpr zolva::tools::ToolDescription kTool = {
-    "zolva-notify",
-    "zolva-notify [--service NAME] [--socket PATH] [--timeout SECONDS] [--quiet]\n",
-    "Tells the supervisor that a service is active, with exactly the exchange of\n"
-    "Zolva_Notify, and says how it ended.\n"
-    "\n"
-    "options:\n"
-    "  --service NAME     the service name (default: $ZOLVA_SERVICE)\n"
-    "  --socket PATH      the supervisor's socket, at most 107 bytes (default:\n"
-    "                     $ZOLVA_SOCK, else the installation's default path)\n"
-    "  --timeout SECONDS  give up when the exchange has not ended by then\n"
-    "                     (default: wait as long as the library does, without limit)\n"
-    "  --quiet            print nothing; the exit status still tells\n"
-    "  -h, --help         print this help\n"
-    "  --version          print the version\n"
-    "A value that starts with \"-\" and a letter or \"-\" is given as --option=VALUE\n"
-    "(--service=--quiet names the service \"--quiet\").\n"
-    "\n"
-    "A failure is told on standard error in two lines: the exact failure, then\n"
-    "what it means in plain words.\n"
-    "\n"
-    "exit status:\n"
-    "  0   the supervisor accepted the notification\n"
-    "  1   the supervisor answered with an error\n"
-    "  2   no connection\n"
-    "  3   no valid service name (read after connecting: needs a reachable supervisor)\n"
-    "  4   the connection failed during the exchange\n"
-    "  5   the answer announced a body too large to hold\n"
-    "  6   the answer is not a valid response\n"
-    "  7   the exchange did not end within --timeout\n"
-    "  64  bad command line\n"
-    "  74  standard output cannot be written (--help, --version)\n",
-};
+// The help, each number in it from the constant it describes.
+std::string help_text() {
+  return "Tells the supervisor that a service is active, with exactly the exchange of\n"
+         "Zolva_Notify, and says how it ended.\n"
+         "\n"
+         "options:\n"
+         "  --service NAME     the service name (default: $ZOLVA_SERVICE)\n"
+         "  --socket PATH      the supervisor's socket, at most " +
+         std::to_string(zolva::rpc::kMaxSocketPath) +
+         " bytes (default:\n"
+         "                     $ZOLVA_SOCK, else the installation's default path)\n"
+         "  --timeout SECONDS  give up when the exchange has not ended by then\n"
+         "                     (default: wait as long as the library does, without limit)\n"
+         "  --quiet            print nothing; the exit status still tells\n"
+         "  -h, --help         print this help\n"
+         "  --version          print the version\n"
+         "A value that starts with \"-\" and a letter or \"-\" is given as --option=VALUE\n"
+         "(--service=--quiet names the service \"--quiet\").\n"
+         "\n"
+         "A failure is told on standard error in two lines: the exact failure, then\n"
+         "what it means in plain words.\n"
+         "\n" +
+         status_help(kNotifyStatuses);
+}
+
+const ToolDescription& tool() {
+  static const std::string help = help_text();
+  static const ToolDescription description = {
+      "zolva-notify", "zolva-notify [--service NAME] [--socket PATH] [--timeout SECONDS] [--quiet]\n", help};
+  return description;
+}
 
 struct Options {
   const char* service = nullptr;
@@ -83,7 +76,7 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options options;
-  zolva::tools::Arguments args(kTool, argc, argv);
+  zolva::tools::Arguments args(tool(), argc, argv);
   // Looked for first, so that --quiet holds also for a bad command line; an
   // argument after an option that takes a value is that option's business.
   for (int i = 1; i < argc; ++i) {
@@ -126,7 +119,8 @@ std::string connect_explanation(const zolva::rpc::ConnectFailure& failure) {
   switch (failure.kind()) {
     case Kind::Socket: return "this process could not get a socket, for instance for want of file descriptors";
     case Kind::InvalidInput:
-      return "a Unix socket path holds at most 107 bytes and no zero byte: check ZOLVA_SOCK (or --socket)";
+      return "a Unix socket path holds at most " + std::to_string(zolva::rpc::kMaxSocketPath) +
+             " bytes and no zero byte: check ZOLVA_SOCK (or --socket)";
     case Kind::Connect: break;
   }
   switch (failure.error()) {
@@ -289,8 +283,7 @@ int main(int argc, char** argv) {
   if (outcome.status != kExitSuccess && !options.quiet) {
     // The message carries texts from the answer: escaped once more as a
     // whole, which changes nothing already escaped.
-    const std::string message = zolva::tools::controls_escaped(outcome.message);
-    (void)std::fprintf(stderr, "zolva-notify: %s\n  (%s)\n", message.c_str(), outcome.explanation.c_str());
+    diagnose("zolva-notify", outcome.message, outcome.explanation);
   }
   // A timed-out exchange still blocks its thread: end without running down.
   if (outcome.status == kExitTimeout) std::_Exit(outcome.status);

@@ -10,8 +10,6 @@ namespace zolva::build {
 
 namespace {
 
-constexpr std::string_view kSocketName = "zolvad.sock";
-
 constinit OnceSlot<String> path_slot;
 
 }  // namespace

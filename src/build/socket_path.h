@@ -10,6 +10,9 @@
 
 namespace zolva::build {
 
+// The socket's file name in the runtime directory.
+inline constexpr std::string_view kSocketName = "zolvad.sock";
+
 // `base` then `name`, with one "/" between unless `base` is empty or already
 // ends in one; a `name` starting with "/" stands alone.
 String join_path(std::string_view base, std::string_view name);

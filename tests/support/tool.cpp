@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -96,6 +97,15 @@ std::string tool_command(const std::string& name) {
   std::string command = ZOLVA_TEST_EMULATOR;
   if (!command.empty()) command += ' ';
   return command + ZOLVA_TOOL_DIR + "/" + name;
+}
+
+bool make_link_to_repoint(const std::string& dir) {
+  if (::mkdir((dir + "/first").c_str(), 0700) != 0 || ::mkdir((dir + "/second").c_str(), 0700) != 0 ||
+      ::symlink("first", (dir + "/link").c_str()) != 0) {
+    return false;
+  }
+  std::ofstream(dir + "/second/s.sock") << "another's\n";
+  return true;
 }
 
 std::string read_file(const std::string& path) {

@@ -48,6 +48,12 @@ std::string record(const std::string& file, const std::string& words);
 // Shell: waits until FILE has been written.
 std::string await_file(const std::string& file);
 
+// In `dir`: directories "first" and "second", a symbolic link "link" to
+// "first" (for a socket path to re-point while a tool serves there), and in
+// "second" a file "s.sock" that is someone else's; false when one cannot be
+// made.
+bool make_link_to_repoint(const std::string& dir);
+
 // Whether `condition` came true within `limit`, looked at every 5 ms.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 

@@ -8,19 +8,17 @@
 
 #include "cbor/failure.h"
 #include "rpc/connection.h"
+#include "support/diagnostic.h"
 #include "support/escape.h"
 
 namespace zolva::tools {
 
 namespace {
 
-constexpr int kExitOutputError = 74;
-
 // Help or version on standard output; a text that cannot be written there
 // is a failure.
-[[noreturn]] void print_and_exit(const std::string& text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-  std::exit(written ? 0 : kExitOutputError);
+[[noreturn]] void print_and_exit(std::string_view tool, const std::string& text) {
+  std::exit(write_standard_output(tool, text) ? 0 : kExitOutputError);
 }
 
 }  // namespace
@@ -47,11 +45,11 @@ std::string_view Arguments::take() {
   }
   if (current_ == "-h" || current_ == "--help") {
     no_value();
-    print_and_exit("usage: " + std::string(tool_.synopsis) + "\n" + std::string(tool_.help));
+    print_and_exit(tool_.name, "usage: " + std::string(tool_.synopsis) + "\n" + std::string(tool_.help));
   }
   if (current_ == "--version") {
     no_value();
-    print_and_exit(std::string(tool_.name) + " " + std::string(project_version()) + "\n");
+    print_and_exit(tool_.name, std::string(tool_.name) + " " + std::string(project_version()) + "\n");
   }
   return current_;
 }
@@ -125,12 +123,10 @@ void Arguments::unknown() const {
 
 void Arguments::fail(std::string_view problem) const {
   if (!quiet_) {
-    std::string text(tool_.name);
-    text.append(": ");
     // Whatever the problem echoes of the arguments reaches the terminal
     // escaped, quoted or not.
-    append_controls_escaped(text, problem);
-    text.append("\nusage: ").append(tool_.synopsis);
+    std::string text = diagnostic_text(tool_.name, problem);
+    text.append("usage: ").append(tool_.synopsis);
     text.append("Try \"").append(tool_.name).append(" --help\" for more.\n");
     // Standard error is the last resort: a message it cannot take goes unsaid.
     (void)std::fwrite(text.data(), 1, text.size(), stderr);

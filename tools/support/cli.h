@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace zolva::tools {
+#include "support/statuses.h"
 
-inline constexpr int kExitUsage = 64;
+namespace zolva::tools {
 
 struct ToolDescription {
   std::string_view name;      // "zolva-listen"

@@ -27,8 +27,11 @@ std::uint32_t code_point(std::string_view sequence) {
   return (byte(0) & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
 }
 
+// The C0 and C1 controls with DEL, and Unicode's Bidi_Control set whole:
+// ALM, LRM and RLM, the embeddings and overrides, the isolates.
 bool steers_terminal(std::uint32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
 void append_unicode_escape(std::string& out, std::uint32_t c) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The one escaping rule for everything the tools print, plain lines and JSON
 // alike: nothing a tool writes can steer a terminal. Escaped are the C0
-// controls, DEL, the C1 controls (U+0080 to U+009F) and the bidirectional
-// embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069):
-// as \b \t \n \f \r or \uXXXX, the escapes of a JSON string. A byte that is
+// controls, DEL, the C1 controls (U+0080 to U+009F) and Unicode's
+// Bidi_Control set (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069): as \b \t \n \f \r or \uXXXX (a vertical tab as \u000b), the
+// escapes of a JSON string. A byte that is
 // not part of valid UTF-8 becomes \xNN.
 #pragma once
 

@@ -19,6 +19,7 @@
 #include "base/hex.h"
 #include "cbor/reader.h"
 #include "support/cli.h"
+#include "support/diagnostic.h"
 #include "support/escape.h"
 
 namespace zolva::tools {
@@ -67,14 +68,8 @@ ReadEnd read_bounded(int fd, std::uint64_t limit, Bytes& out) {
 }
 
 // A line that did not reach standard output is not a result: the command's
-// status, or kExitIoError after a message.
-int output_checked(int status) {
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
-  const int error = errno;
-  (void)std::fprintf(stderr, "%.*s: cannot write standard output: %s\n", static_cast<int>(kProgram.size()),
-                     kProgram.data(), std::strerror(error));
-  return kExitIoError;
-}
+// status, or kExitOutputError after a message.
+int output_checked(int status) { return standard_output_written(kProgram) ? status : kExitOutputError; }
 
 // The whole input, or after a message the exit status that tells why there
 // is none: kExitNoInput when it cannot be read, kExitTooLarge when it holds
@@ -91,15 +86,13 @@ std::variant<Bytes, int> read_input(std::string_view path, std::uint64_t limit) 
   const ReadEnd end = fd < 0 ? ReadEnd::Failed : read_bounded(fd, limit, bytes);
   if (end == ReadEnd::Whole) return bytes;
   const int error = errno;
-  const std::string source = from_stdin ? std::string("standard input") : tools::controls_escaped(path);
+  const std::string source = from_stdin ? std::string("standard input") : std::string(path);
   if (end == ReadEnd::OverLimit) {
-    (void)std::fprintf(stderr, "%.*s: %s is over the size limit of %llu bytes (--max-size BYTES sets another)\n",
-                       static_cast<int>(kProgram.size()), kProgram.data(), source.c_str(),
-                       static_cast<unsigned long long>(limit));
+    diagnose(kProgram,
+             source + " is over the size limit of " + std::to_string(limit) + " bytes (--max-size BYTES sets another)");
     return kExitTooLarge;
   }
-  (void)std::fprintf(stderr, "%.*s: cannot read %s: %s\n", static_cast<int>(kProgram.size()), kProgram.data(),
-                     source.c_str(), std::strerror(error));
+  diagnose(kProgram, "cannot read " + source + ": " + std::strerror(error));
   return kExitNoInput;
 }
 
@@ -253,8 +246,7 @@ int run(int argc, char** argv, std::span<const Command> commands, std::string_vi
   if (hex) {
     input = parse_hex(std::string_view(reinterpret_cast<const char*>(input->data()), input->size()));
     if (!input) {
-      (void)std::fprintf(stderr, "%.*s: the input is not hex text\n", static_cast<int>(kProgram.size()),
-                         kProgram.data());
+      diagnose(kProgram, "the input is not hex text");
       return kExitDataError;
     }
   }

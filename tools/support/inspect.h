@@ -11,17 +11,11 @@
 
 #include "cbor/failure.h"
 #include "cbor/item.h"
+#include "support/statuses.h"
 
 namespace zolva::tools {
 
 using Input = std::span<const std::uint8_t>;
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 2;     // the input did not decode
-inline constexpr int kExitTooLarge = 5;    // the input is over --max-size
-inline constexpr int kExitDataError = 65;  // --hex input that is not hex text
-inline constexpr int kExitNoInput = 66;
-inline constexpr int kExitIoError = 74;  // standard output could not be written
 
 // Input is read into memory whole, up to this many bytes (--max-size).
 inline constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{64} << 20;

@@ -8,12 +8,6 @@
 
 namespace zolva::tools {
 
-namespace {
-
-constexpr int kExitSupervisorError = 1;
-
-}  // namespace
-
 int response_command(Input input) {
   const Outcome outcome = judge_response(input);
   if (outcome.kind() == OutcomeClass::DecodingFailure) {

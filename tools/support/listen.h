@@ -9,17 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "support/diagnostic.h"
 #include "support/replies.h"
+#include "support/statuses.h"
 
 namespace zolva::tools {
-
-inline constexpr int kExitReady = 0;
-inline constexpr int kExitEndedFirst = 1;
-inline constexpr int kExitTimedOut = 2;
-inline constexpr int kExitWrongName = 3;
-// A command that cannot be started, as a shell tells it.
-inline constexpr int kExitNotRunnable = 126;
-inline constexpr int kExitNotFound = 127;
 
 // Serving: how long a client may take to send its whole request.
 inline constexpr std::chrono::milliseconds kDefaultClientTimeout = std::chrono::seconds(10);
@@ -52,6 +46,6 @@ int readiness_run(const ListenOptions& options);
 // "zolva-listen: LINE" on standard error, the last resort: a line it cannot
 // take goes unsaid. With a hint, what to do about it follows, indented on a
 // second line in brackets. Nothing in the line can steer a terminal.
-void say(const std::string& line, std::string_view hint = {});
+inline void say(const std::string& line, std::string_view hint = {}) { diagnose("zolva-listen", line, hint); }
 
 }  // namespace zolva::tools

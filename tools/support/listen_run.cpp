@@ -2,8 +2,10 @@
 // A readiness test run: the command started on a socket of its own, its
 // notification waited for and answered, then the command stopped with
 // everything it started.
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +14,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "build/socket_path.h"
 #include "rpc/connection.h"
 #include "support/cli.h"
 #include "support/listen.h"
 #include "support/listen_socket.h"
 #include "support/process_group.h"
+#include "support/run_hints.h"
 
 namespace zolva::tools {
 
@@ -29,10 +33,9 @@ using Clock = ClientLoop::Clock;
   std::exit(1);
 }
 
-constexpr std::string_view kSocketName = "/zolvad.sock";
-
 // The socket of a readiness test run: the given path, or a fresh one in a
-// private directory; both removed again by remove() or the destructor.
+// private directory; both removed again by remove() or the destructor,
+// through handles on their directories taken when they were made.
 class RunSocket {
  public:
   explicit RunSocket(const std::string& given) {
@@ -40,22 +43,28 @@ class RunSocket {
     if (!given.empty()) {
       if (const auto problem = clear_the_way(path)) fatal(*problem);
     } else {
-      const char* tmp = std::getenv("TMPDIR");
-      std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zolva-listen.XXXXXX";
+      const std::string tmpdir = temporary_directory();
+      std::string pattern = tmpdir + "/zolva-listen.XXXXXX";
       // Refused before anything is made.
-      if (const std::size_t size = pattern.size() + kSocketName.size(); size > rpc::kMaxSocketPath) {
+      if (const std::size_t size = pattern.size() + 1 + build::kSocketName.size(); size > rpc::kMaxSocketPath) {
         fatal("TMPDIR: the socket's path in it would be " + std::to_string(size) + " bytes long, over the limit of " +
               std::to_string(rpc::kMaxSocketPath) +
               " bytes of a Unix socket address; give --socket PATH, or a shorter TMPDIR");
       }
-      if (::mkdtemp(pattern.data()) == nullptr) fatal(pattern + ": " + std::strerror(errno));
-      directory_ = pattern;  // mkdtemp makes it 0700
-      path = directory_ + std::string(kSocketName);
+      std::string problem;
+      directory_ = HeldName::open(pattern, problem);
+      if (!directory_ || ::mkdtemp(pattern.data()) == nullptr) {
+        diagnose_and_exit("zolva-listen", kExitNotServed,
+                          "TMPDIR: cannot make a directory for the socket in " + tmpdir + ": " + std::strerror(errno),
+                          "give TMPDIR a directory this user may write, or --socket PATH");
+      }
+      if (!directory_->hold(S_IFDIR, problem, pattern)) fatal(problem);  // mkdtemp makes it 0700
+      path = pattern + "/" + std::string(build::kSocketName);
     }
     std::string problem;
     listener_ = ListeningSocket::open(path, problem);
     if (!listener_) {
-      if (!directory_.empty()) (void)::rmdir(directory_.c_str());
+      if (directory_) directory_->remove();
       fatal(problem);
     }
   }
@@ -69,11 +78,26 @@ class RunSocket {
   void remove() {
     if (!listener_) return;
     listener_.reset();
-    if (!directory_.empty()) (void)::rmdir(directory_.c_str());
+    if (directory_) directory_->remove();
   }
 
  private:
-  std::string directory_;
+  // $TMPDIR, else /tmp; absolute, so that ZOLVA_SOCK still leads to the
+  // socket from a command that changes its directory.
+  static std::string temporary_directory() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr || *tmp == '\0') return "/tmp";
+    if (*tmp == '/') return tmp;
+    std::string here(PATH_MAX, '\0');
+    if (::getcwd(here.data(), here.size()) == nullptr) {
+      fatal(std::string("TMPDIR: ") + tmp +
+            " is relative, and the working directory is unknown: " + std::strerror(errno));
+    }
+    here.resize(std::strlen(here.c_str()));
+    return (here == "/" ? std::string() : here) + "/" + tmp;
+  }
+
+  std::optional<HeldName> directory_;
   std::optional<ListeningSocket> listener_;
 };
 
@@ -109,8 +133,7 @@ std::string describe(const ClientRequest& request) {
 // What a connection that brought nothing most likely means.
 std::string_view hint_for(const ClientRequest& request) {
   if (request.kind != ClientRequest::Kind::Closed || request.received != 0) return {};
-  return "a zolva-notify without ZOLVA_SERVICE closes so: keep ZOLVA_SERVICE in the environment of what "
-         "notifies, or give it --service NAME";
+  return kEmptyConnectionHint;
 }
 
 class ReadinessRun {
@@ -200,6 +223,7 @@ class ReadinessRun {
       // A request that is already there counts before the command's end.
       for (FinishedClient& client : wait_for_requests(next_look(deadline))) {
         const ClientRequest& request = client.request;
+        connected_ = true;
         if (request.kind != ClientRequest::Kind::Notify) {
           say(describe(request), hint_for(request));
           continue;
@@ -220,21 +244,31 @@ class ReadinessRun {
         // A forking command's exit 0 says it has daemonized.
         if (!options_.forking || *status != 0) {
           const std::string line = quoted(options_.command[0]) + " " + describe_end(*status) + " before notifying";
-          say(line, *status == 0 ? "a command that starts a daemon and exits 0 needs --forking" : "");
+          say(line, silence_hint(*status == 0 ? kForkingHint : std::string_view()));
           return kExitEndedFirst;
         }
         group_->forget_ended_except({});
         if (group_->remaining().empty()) {
           say(quoted(options_.command[0]) +
-              " exited with status 0, and every process it started ended before notifying");
+                  " exited with status 0, and every process it started ended before notifying",
+              silence_hint({}));
           return kExitEndedFirst;
         }
       }
       if (Clock::now() >= deadline) {
-        say("no notification from " + quoted(options_.command[0]) + " within " + seconds_text(options_.timeout) + " s");
+        say("no notification from " + quoted(options_.command[0]) + " within " + seconds_text(options_.timeout) + " s",
+            silence_hint({}));
         return kExitTimedOut;
       }
     }
+  }
+
+  // The hint for a run that ended without a notification: `otherwise`
+  // unless no connection came at all, or the command is a program that
+  // notifies only where a library it does not find is installed.
+  std::string_view silence_hint(std::string_view otherwise) const {
+    if (connected_) return {};
+    return optional_library_missing(options_.command[0]) ? kOptionalLibraryHint : otherwise;
   }
 
   // When the next look at the command's processes is due. Once a forking
@@ -307,6 +341,7 @@ class ReadinessRun {
   std::string name_;
   std::optional<ProcessGroup> group_;
   std::vector<pid_t> waited_for_;  // nearest first
+  bool connected_ = false;         // a connection came before readiness
 };
 
 }  // namespace

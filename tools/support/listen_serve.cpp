@@ -24,8 +24,7 @@ namespace zolva::tools {
 namespace {
 
 [[noreturn]] void fatal(const std::string& message, std::string_view hint = {}) {
-  say(message, hint);
-  std::exit(1);
+  diagnose_and_exit("zolva-listen", kExitNotServed, message, hint);
 }
 
 bool directory_exists(const std::string& path) {
@@ -99,8 +98,9 @@ class Server {
                                             : client.request.describe(time_limit)) +
                              "\n";
     // The lines are what the listener is for: without them it stops.
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-      fail(std::string("standard output: ") + std::strerror(errno));
+    if (!write_standard_output("zolva-listen", line)) {
+      listener_->close();
+      std::exit(kExitOutputError);
     }
   }
 

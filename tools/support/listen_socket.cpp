@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/listen_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,14 +17,6 @@
 #include "support/listen.h"
 
 namespace zolva::tools {
-
-// Paths and names in a line may come from the environment or the command
-// line; texts already quoted pass through unchanged.
-void say(const std::string& line, std::string_view hint) {
-  std::string text = "zolva-listen: " + controls_escaped(line) + "\n";
-  if (!hint.empty()) text.append("  (").append(hint).append(")\n");
-  (void)std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 namespace {
 
@@ -62,6 +55,49 @@ std::optional<std::string> clear_the_way(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<HeldName> HeldName::open(const std::string& path, std::string& problem) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  UniqueFd held(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid()) {
+    problem = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return HeldName(std::move(held), path, std::move(name));
+}
+
+bool HeldName::hold(mode_t type, std::string& problem, const std::string& made) {
+  if (!made.empty()) {
+    path_ = made;
+    name_ = made.substr(made.rfind('/') + 1);
+  }
+  struct stat status {};
+  if (::fstatat(directory_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    problem = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if ((status.st_mode & S_IFMT) != type) {
+    problem = path_ + ": replaced while it was made";
+    return false;
+  }
+  held_ = true;
+  type_ = type;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  return true;
+}
+
+void HeldName::remove() {
+  if (!directory_.valid() || !held_) return;
+  struct stat status {};
+  if (::fstatat(directory_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (status.st_mode & S_IFMT) == type_ && status.st_dev == device_ && status.st_ino == inode_) {
+    (void)::unlinkat(directory_.get(), name_.c_str(), type_ == S_IFDIR ? AT_REMOVEDIR : 0);
+  }
+  directory_.reset();
+}
+
 std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, std::string& problem) {
   auto address = rpc::make_address(path);
   if (!address.ok()) {
@@ -73,17 +109,17 @@ std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, st
     problem = std::string("socket: ") + std::strerror(errno);
     return std::nullopt;
   }
+  // The directory is held before the bind, and what its name names after
+  // it is taken for this socket: a path re-pointed in between leaves a
+  // socket where the bind put it, and nothing of this run's is removed.
+  std::optional<HeldName> name = HeldName::open(path, problem);
+  if (!name) return std::nullopt;
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
     problem = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  struct stat bound_file {};
-  if (::lstat(path.c_str(), &bound_file) != 0) {
-    problem = path + ": " + std::strerror(errno);
-    (void)::unlink(path.c_str());
-    return std::nullopt;
-  }
-  ListeningSocket bound(std::move(listener), path, bound_file.st_dev, bound_file.st_ino);
+  if (!name->hold(S_IFSOCK, problem)) return std::nullopt;
+  ListeningSocket bound(std::move(listener), path, std::move(*name));
   if (::listen(bound.fd(), 16) != 0) {
     problem = std::string("listen: ") + std::strerror(errno);
     return std::nullopt;  // `bound` removes the path
@@ -94,11 +130,7 @@ std::optional<ListeningSocket> ListeningSocket::open(const std::string& path, st
 void ListeningSocket::close() {
   if (!socket_.valid()) return;
   socket_.reset();
-  struct stat status {};
-  if (::lstat(path_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_dev == device_ &&
-      status.st_ino == inode_) {
-    (void)::unlink(path_.c_str());
-  }
+  name_.remove();
 }
 
 ClientLoop::Turn ClientLoop::wait(std::optional<Clock::time_point> deadline) {

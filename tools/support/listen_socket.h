@@ -22,9 +22,44 @@ namespace zolva::tools {
 // sends nothing.
 std::optional<std::string> clear_the_way(const std::string& path);
 
+// A name in a directory, held through a handle on the directory taken when
+// the name was made: removed there, and only while it still names the file
+// that was made, whatever has since been done to the path that led to the
+// directory (a symbolic link in it re-pointed, say).
+class HeldName {
+ public:
+  HeldName() = default;
+  // The name `path` ends in, with a handle on the directory before it,
+  // taken before the file is made; nullopt with `problem` set when that
+  // directory cannot be opened.
+  static std::optional<HeldName> open(const std::string& path, std::string& problem);
+  // Once the file is made: what the name names in that directory now, when
+  // it is of the type `type` (S_IFSOCK, S_IFDIR), is the file to remove;
+  // false with `problem` set when it is not there or of another type.
+  // `made` is the path as made, when its last name was a template
+  // (mkdtemp's).
+  bool hold(mode_t type, std::string& problem, const std::string& made = {});
+
+  // Removes the name while it still names the file it named when taken;
+  // once.
+  void remove();
+
+ private:
+  HeldName(UniqueFd directory, std::string path, std::string name)
+      : directory_(std::move(directory)), path_(std::move(path)), name_(std::move(name)) {}
+
+  UniqueFd directory_;  // O_PATH: it opens nothing for reading or writing
+  std::string path_;
+  std::string name_;
+  bool held_ = false;
+  mode_t type_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
 // A Unix socket bound at a path and listening on it. The path is removed
-// at the end only while it still names this socket: one that has been
-// replaced belongs to someone else.
+// at the end, through a handle on its directory, only while it still names
+// this socket: one that has been replaced belongs to someone else.
 class ListeningSocket {
  public:
   // Binds and listens at `path`; nullopt with `problem` set on failure,
@@ -41,13 +76,12 @@ class ListeningSocket {
   void close();
 
  private:
-  ListeningSocket(UniqueFd socket, std::string path, dev_t device, ino_t inode)
-      : socket_(std::move(socket)), path_(std::move(path)), device_(device), inode_(inode) {}
+  ListeningSocket(UniqueFd socket, std::string path, HeldName name)
+      : socket_(std::move(socket)), path_(std::move(path)), name_(std::move(name)) {}
 
   UniqueFd socket_;
   std::string path_;
-  dev_t device_;
-  ino_t inode_;
+  HeldName name_;
 };
 
 // One turn of waiting: for a signal, for a client's request, or for a
