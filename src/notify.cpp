@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "build/manifest.h"
 #include "build/socket_path.h"
-#include "rpc/request.h"
+#include "rpc/plain.h"
 
 namespace zolva {
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "outcome.h"
 
-#include <cstring>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "cbor/reader.h"
+#include "rpc/plain.h"
 
 namespace zolva {
 
@@ -13,15 +15,48 @@ namespace {
 // The word in front of the quoted conversion text in a BadResponse message.
 constexpr std::string_view kConversionFailure = "conversion failed: ";
 
-constexpr std::string_view kStatusOk = "\x66status\x62ok";
-
-bool is_null_head(std::uint8_t byte) noexcept {
-  return byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleNull) ||
-         byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleUndefined);
+// Below -2^63 an integer is only "large"; the rest are named by value.
+String describe_payload_integer(cbor::Integer value) {
+  if (!value.negative) return cbor::describe_integer(false, value.argument);
+  if (value.argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return make_string("large integer");
+  }
+  return cbor::describe_integer(true, cbor::UInt128{value.argument} + 1);
 }
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view text) noexcept {
-  return bytes.size() >= offset + text.size() && std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
+// Room for the description of a wrong success payload, at one level or
+// two: a text's size, a quarter more for escapes, and the words around it.
+std::size_t payload_description_room(const cbor::Item& payload) noexcept {
+  constexpr std::size_t kWords = 64;  // the longest description but a text's
+  if (payload.kind() != cbor::Kind::Text) return kWords;
+  return payload.as_text().size() + payload.as_text().size() / 4 + kWords;
+}
+
+// Appends how a wrong success payload is named in the BadResponse built for
+// it ("integer `24`", "string \"a\"", "sequence", ...), escaped as
+// append_escaped() does at `levels`: at 1 it goes straight into the quoted
+// conversion text of the message.
+void append_payload_description(TextBuilder& out, const cbor::Item& payload, unsigned levels) {
+  const auto word = [&out, levels](std::string_view text) { append_escaped(out, text, levels); };
+  switch (payload.kind()) {
+    case cbor::Kind::Integer: return word(describe_payload_integer(payload.as_integer()));
+    case cbor::Kind::Float: return word(cbor::Found::floating(payload.as_float()).describe());
+    case cbor::Kind::Text: {
+      // The text quoted within the description: its quotes at this level,
+      // its bytes one level deeper.
+      word("string \"");
+      append_escaped(out, payload.as_text(), levels + 1);
+      word("\"");
+      return;
+    }
+    case cbor::Kind::Bytes: return word("byte array");
+    case cbor::Kind::Bool:
+      return word(cbor::Found::word(payload.as_bool() ? cbor::Found::Word::True : cbor::Found::Word::False).describe());
+    case cbor::Kind::Null: return word("null");
+    case cbor::Kind::Tag: return word("tag");
+    case cbor::Kind::Array: return word("sequence");
+    case cbor::Kind::Map: return word("map");
+  }
 }
 
 }  // namespace
@@ -56,20 +91,12 @@ Outcome evaluate(rpc::Response&& response) {
   // The conversion text, quoted, in one pass: a text payload is quoted
   // within it and so escaped twice.
   // Built where the error keeps it.
-  TextBuilder message(kConversionFailure.size() + rpc::payload_description_room(payload) + 64);
+  TextBuilder message(kConversionFailure.size() + payload_description_room(payload) + 64);
   message.append(kConversionFailure);
   message.append("\"invalid type: ");
-  rpc::append_payload_description(message, payload, 1);
+  append_payload_description(message, payload, 1);
   message.append(", expected null\"");
   return Outcome::supervisor_error(ApiError::bad_response(std::move(message).take()));
-}
-
-bool is_plain_ok(std::span<const std::uint8_t> body) noexcept {
-  constexpr std::size_t kSize = kPlainOkStatusFirst.size() + 1;  // 20
-  if (body.size() < kSize) return false;
-  if (starts_with(body, 0, kPlainOkStatusFirst)) return is_null_head(body[kSize - 1]);
-  return starts_with(body, 0, kPlainOkPayloadFirst) && is_null_head(body[kPlainOkPayloadFirst.size()]) &&
-         starts_with(body, kPlainOkPayloadFirst.size() + 1, kStatusOk);
 }
 
 namespace {
@@ -89,7 +116,7 @@ namespace {
 }  // namespace
 
 Outcome judge_response(std::span<const std::uint8_t> body) {
-  if (is_plain_ok(body)) return Outcome::success();
+  if (rpc::is_plain_ok(body)) return Outcome::success();
   return judge_other(body);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "outcome.h"
+#include "rpc/plain.h"
 #include "rpc/request.h"
 #include "rpc/response.h"
 #include "support/bytes.h"
@@ -27,8 +28,11 @@ std::string repeated(std::size_t size) {
 }
 
 std::vector<std::uint8_t> fast_body(std::string_view name) {
-  std::vector<std::uint8_t> body(rpc::notify_body_size(name.size()));
-  EXPECT_EQ(rpc::write_notify_body(body.data(), name), body.size());
+  // Room for the longest head, so a writer that runs past its size shows.
+  std::vector<std::uint8_t> body(rpc::kNotifyBodyPrefix.size() + cbor::kMaxHeadSize + name.size());
+  const std::size_t size = rpc::write_notify_body(body.data(), name);
+  EXPECT_EQ(size, rpc::notify_body_size(name.size()));
+  body.resize(size);
   return body;
 }
 
@@ -106,7 +110,7 @@ TEST(FastResponse, TakesOnlyWhatTheReaderCallsASuccess) {
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> body = test::from_hex(c.hex);
-    EXPECT_EQ(is_plain_ok(body), c.plain) << c.hex;
+    EXPECT_EQ(rpc::is_plain_ok(body), c.plain) << c.hex;
     const OutcomeClass general = general_verdict(body);
     if (c.plain) {
       EXPECT_EQ(general, OutcomeClass::Success) << c.hex;
