@@ -76,8 +76,9 @@ class OnceSlot {
   std::uint32_t computations() const noexcept { return state_.computations(); }
 
  private:
+  // Out of line and cold: the fast path is one acquire load and a compare.
   template <class Compute>
-  const T& get_slow(Compute&& compute) {
+  [[gnu::noinline, gnu::cold]] const T& get_slow(Compute&& compute) {
     if (state_.claim()) {
       ::new (static_cast<void*>(storage_)) T(std::forward<Compute>(compute)());
       state_.finish();

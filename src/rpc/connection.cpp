@@ -161,7 +161,7 @@ Result<void, FrameFailure> Connection::send_all(iovec* pieces, int piece_count) 
   return Ok{};
 }
 
-Result<void, FrameFailure> Connection::read_exact(std::span<std::uint8_t> buffer) {
+[[gnu::always_inline]] inline Result<void, FrameFailure> Connection::read_exact(std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t received = ::recv(socket_.get(), buffer.data() + filled, buffer.size() - filled, 0);
