@@ -63,7 +63,6 @@ void append_payload_description(TextBuilder& out, const cbor::Item& payload, uns
 
 Outcome::Outcome(Outcome&& other) noexcept = default;
 Outcome& Outcome::operator=(Outcome&& other) noexcept = default;
-Outcome::~Outcome() = default;
 
 Outcome Outcome::from_frame(const rpc::FrameFailure& failure) noexcept {
   return failure.is_transport() ? make<OutcomeClass::TransportFailure>(failure)

@@ -48,10 +48,12 @@ class Outcome : private detail::OneOf<detail::Nothing,    // Success
     return make<OutcomeClass::DecodingFailure>(std::move(failure));
   }
 
-  // Out of line: one copy of the moves over every alternative.
+  // Out of line: one copy of the moves over every alternative. The release
+  // is inline: one test of the alternatives' mask, and nothing more for
+  // success and the frame failures.
   Outcome(Outcome&& other) noexcept;
   Outcome& operator=(Outcome&& other) noexcept;
-  ~Outcome();
+  ~Outcome() = default;
 
   OutcomeClass kind() const noexcept { return static_cast<OutcomeClass>(index()); }
   // TransportFailure and SizeLimitFailure.

@@ -141,8 +141,20 @@ Result<void, FrameFailure> Connection::send_frame(std::span<const std::uint8_t> 
 
 Result<void, FrameFailure> Connection::send_frame_in_place(std::span<std::uint8_t> frame) {
   encode_frame_length(frame.data(), frame.size() - kFrameHeaderSize);
-  iovec piece{frame.data(), frame.size()};
-  return send_all(&piece, 1);
+  // One piece: send(), looping over partial writes as send_all() does.
+  const std::uint8_t* at = frame.data();
+  std::size_t left = frame.size();
+  while (left > 0) {
+    const ssize_t sent = ::send(socket_.get(), at, left, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return fail(FrameFailure::os(errno));
+    }
+    if (sent == 0) return fail(FrameFailure::write_zero());
+    at += sent;
+    left -= static_cast<std::size_t>(sent);
+  }
+  return Ok{};
 }
 
 Result<void, FrameFailure> Connection::send_all(iovec* pieces, int piece_count) {
