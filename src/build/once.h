@@ -78,7 +78,7 @@ class OnceSlot {
  private:
   // Out of line and cold: the fast path is one acquire load and a compare.
   template <class Compute>
-  [[gnu::noinline, gnu::cold]] const T& get_slow(Compute&& compute) {
+  [[gnu::noinline]] const T& get_slow(Compute&& compute) {
     if (state_.claim()) {
       ::new (static_cast<void*>(storage_)) T(std::forward<Compute>(compute)());
       state_.finish();
