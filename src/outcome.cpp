@@ -24,39 +24,59 @@ String describe_payload_integer(cbor::Integer value) {
   return cbor::describe_integer(true, cbor::UInt128{value.argument} + 1);
 }
 
-// Room for the description of a wrong success payload, at one level or
-// two: a text's size, a quarter more for escapes, and the words around it.
-std::size_t payload_description_room(const cbor::Item& payload) noexcept {
-  constexpr std::size_t kWords = 64;  // the longest description but a text's
-  if (payload.kind() != cbor::Kind::Text) return kWords;
-  return payload.as_text().size() + payload.as_text().size() / 4 + kWords;
+// Room for the description of a wrong success payload: a text's size, a
+// sixteenth more for escapes, and the words around it. A text with more
+// escapes grows its block in place (TextBuilder::room()), so a large text
+// is held about once beside the body it is read from.
+constexpr std::size_t kDescriptionWords = 64;  // the longest description but a text's
+std::size_t text_description_room(std::string_view text) noexcept {
+  return text.size() + text.size() / 16 + kDescriptionWords;
 }
 
-// Appends how a wrong success payload is named in the BadResponse built for
-// it ("integer `24`", "string \"a\"", "sequence", ...), escaped as
-// append_escaped() does at `levels`: at 1 it goes straight into the quoted
-// conversion text of the message.
-void append_payload_description(TextBuilder& out, const cbor::Item& payload, unsigned levels) {
-  const auto word = [&out, levels](std::string_view text) { append_escaped(out, text, levels); };
+// How a wrong success payload is named in the BadResponse built for it
+// ("integer `24`", "string \"a\"", "sequence", ...), as it stands inside the
+// quoted conversion text of the message. Only a text's quotes and bytes
+// need escapes there; the other words have none.
+void append_text_description(TextBuilder& out, std::string_view text) {
+  // The text quoted within the quoted conversion text: its quotes escaped
+  // once, its bytes twice.
+  out.append("string \\\"");
+  append_escaped(out, text, 2);
+  out.append("\\\"");
+}
+void append_payload_description(TextBuilder& out, const cbor::Item& payload) {
   switch (payload.kind()) {
-    case cbor::Kind::Integer: return word(describe_payload_integer(payload.as_integer()));
-    case cbor::Kind::Float: return word(cbor::Found::floating(payload.as_float()).describe());
-    case cbor::Kind::Text: {
-      // The text quoted within the description: its quotes at this level,
-      // its bytes one level deeper.
-      word("string \"");
-      append_escaped(out, payload.as_text(), levels + 1);
-      word("\"");
-      return;
-    }
-    case cbor::Kind::Bytes: return word("byte array");
+    case cbor::Kind::Integer: return out.append(describe_payload_integer(payload.as_integer()));
+    case cbor::Kind::Float: return out.append(cbor::Found::floating(payload.as_float()).describe());
+    case cbor::Kind::Text: return append_text_description(out, payload.as_text());
+    case cbor::Kind::Bytes: return out.append("byte array");
     case cbor::Kind::Bool:
-      return word(cbor::Found::word(payload.as_bool() ? cbor::Found::Word::True : cbor::Found::Word::False).describe());
-    case cbor::Kind::Null: return word("null");
-    case cbor::Kind::Tag: return word("tag");
-    case cbor::Kind::Array: return word("sequence");
-    case cbor::Kind::Map: return word("map");
+      return out.append(
+          cbor::Found::word(payload.as_bool() ? cbor::Found::Word::True : cbor::Found::Word::False).describe());
+    case cbor::Kind::Null: return out.append("null");
+    case cbor::Kind::Tag: return out.append("tag");
+    case cbor::Kind::Array: return out.append("sequence");
+    case cbor::Kind::Map: return out.append("map");
   }
+}
+
+// The BadResponse for an "ok" with a payload other than null: `payload`, or
+// when it is null the text payload `text`. The conversion text, quoted, in
+// one pass (a text payload is quoted within it and so escaped twice), built
+// where the error keeps it.
+Outcome bad_response(const cbor::Item* payload, std::string_view text) {
+  if (payload != nullptr && payload->kind() == cbor::Kind::Text) text = payload->as_text();
+  const bool is_text = payload == nullptr || payload->kind() == cbor::Kind::Text;
+  TextBuilder message(kConversionFailure.size() + (is_text ? text_description_room(text) : kDescriptionWords) + 64);
+  message.append(kConversionFailure);
+  message.append("\"invalid type: ");
+  if (is_text) {
+    append_text_description(message, text);
+  } else {
+    append_payload_description(message, *payload);
+  }
+  message.append(", expected null\"");
+  return Outcome::supervisor_error(ApiError::bad_response(std::move(message).take()));
 }
 
 }  // namespace
@@ -87,15 +107,7 @@ Outcome evaluate(rpc::Response&& response) {
   if (!response.ok()) return Outcome::supervisor_error(std::move(response.api_error()));
   const cbor::Item payload = std::move(response.payload());
   if (payload.kind() == cbor::Kind::Null) return Outcome::success();
-  // The conversion text, quoted, in one pass: a text payload is quoted
-  // within it and so escaped twice.
-  // Built where the error keeps it.
-  TextBuilder message(kConversionFailure.size() + payload_description_room(payload) + 64);
-  message.append(kConversionFailure);
-  message.append("\"invalid type: ");
-  append_payload_description(message, payload, 1);
-  message.append(", expected null\"");
-  return Outcome::supervisor_error(ApiError::bad_response(std::move(message).take()));
+  return bad_response(&payload, {});
 }
 
 namespace {
@@ -106,6 +118,11 @@ namespace {
   {
     ApiError plain;
     if (rpc::decode_plain_error(body, plain)) return Outcome::supervisor_error(std::move(plain));
+  }
+  // A text payload is described from where it stands in the body: a large
+  // one is held once, not copied out first.
+  if (const std::optional<std::string_view> text = rpc::plain_text_payload(body)) {
+    return bad_response(nullptr, *text);
   }
   auto decoded = rpc::decode_response_outline(body);
   if (!decoded.ok()) return Outcome::decoding_failure(std::move(decoded).error());

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "base/utf8.h"
+
 namespace zolva::rpc {
 
 namespace {
@@ -64,7 +66,8 @@ bool is_null_head(std::uint8_t byte) noexcept {
          byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleUndefined);
 }
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view text) noexcept {
+[[gnu::always_inline]] inline bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset,
+                                               std::string_view text) noexcept {
   return bytes.size() >= offset + text.size() && std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
 }
 
@@ -76,6 +79,18 @@ bool is_plain_ok(std::span<const std::uint8_t> body) noexcept {
   if (starts_with(body, 0, kPlainOkStatusFirst)) return is_null_head(body[kSize - 1]);
   return starts_with(body, 0, kPlainOkPayloadFirst) && is_null_head(body[kPlainOkPayloadFirst.size()]) &&
          starts_with(body, kPlainOkPayloadFirst.size() + 1, kPlainStatusOk);
+}
+
+std::optional<std::string_view> plain_text_payload(std::span<const std::uint8_t> body) noexcept {
+  if (!starts_with(body, 0, kPlainOkStatusFirst)) return std::nullopt;
+  std::size_t at = kPlainOkStatusFirst.size();
+  cbor::HeadBytes head;
+  if (!cbor::decode_head(body, at, head) || head.major != cbor::Major::Text || head.argument > body.size() - at) {
+    return std::nullopt;
+  }
+  const auto text = body.subspan(at, static_cast<std::size_t>(head.argument));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 namespace {

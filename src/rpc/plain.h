@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -56,6 +57,11 @@ inline constexpr std::string_view kPlainOkPayloadFirst(kPlainOkPayloadFirstBytes
 inline constexpr std::string_view kPlainStatusOk(kPlainStatusOkBytes.data(), kPlainStatusOkBytes.size());
 static_assert(kPlainOkStatusFirst.size() == 19 && kPlainOkPayloadFirst.size() == 9 && kPlainStatusOk.size() == 10);
 bool is_plain_ok(std::span<const std::uint8_t> body) noexcept;
+
+// The text of {"status": "ok", "payload": T} with T a definite text of valid
+// UTF-8 and no other key, viewed where it stands in `body`; nothing for any
+// other answer. The general decoder gives that text as the payload.
+std::optional<std::string_view> plain_text_payload(std::span<const std::uint8_t> body) noexcept;
 
 // {"status": "err", "payload": in the shortest form, the start of a plain
 // error.
