@@ -76,7 +76,9 @@ class OnceSlot {
   std::uint32_t computations() const noexcept { return state_.computations(); }
 
  private:
-  // Out of line and cold: the fast path is one acquire load and a compare.
+  // Out of line: the fast path is one acquire load and a compare. (Not
+  // marked cold: the first call would then run the whole notify call in its
+  // cold copy.)
   template <class Compute>
   [[gnu::noinline]] const T& get_slow(Compute&& compute) {
     if (state_.claim()) {
