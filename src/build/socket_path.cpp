@@ -43,6 +43,7 @@ const SupervisorSocket& supervisor_socket(std::string_view runtime_dir) {
   });
 }
 
+// For the tests, which declare it (tests/support/slot_counts.h).
 std::uint32_t supervisor_socket_path_computations() noexcept { return path_slot.computations(); }
 
 }  // namespace zolva::build

@@ -35,7 +35,4 @@ inline const String& supervisor_socket_path(std::string_view runtime_dir) {
   return supervisor_socket(runtime_dir).path;
 }
 
-// How often this process has computed the path (0 or 1).
-std::uint32_t supervisor_socket_path_computations() noexcept;
-
 }  // namespace zolva::build
