@@ -25,3 +25,10 @@ require_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get update </dev/null &&
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
 }
+
+# offer_packages PACKAGE...: as require_packages, but a package that cannot
+# be installed is only named, never a failure: what needs it skips itself.
+offer_packages() {
+  require_packages "$@" 2>/dev/null || echo "Optional Debian packages not installed: $*" >&2
+  return 0
+}

@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "build/manifest.h"
 #include "build/socket_path.h"
-#include "rpc/request.h"
+#include "rpc/plain.h"
 
 namespace zolva {
 
@@ -62,7 +62,7 @@ class Room {
   bool allocated_;
 };
 
-Outcome exchange(rpc::Connection& connection, std::string_view service_name) {
+[[gnu::always_inline]] inline Outcome exchange(rpc::Connection& connection, std::string_view service_name) {
   std::uint8_t room[kExchangeRoom];
   {
     // The encoded request goes as soon as it has been sent.
@@ -78,6 +78,17 @@ Outcome exchange(rpc::Connection& connection, std::string_view service_name) {
   return judge_response(*body);
 }
 
+// Connect, name, exchange: in the caller's frame, so the notify call runs
+// in one frame with one stack canary.
+[[gnu::always_inline]] inline NotifyResult exchange_at(const Result<rpc::SocketAddress, rpc::ConnectFailure>& address,
+                                                       const ServiceNameSource& name) {
+  auto connection = rpc::Connection::connect(address);
+  if (!connection) return NotifyResult::connect_failed(connection.error());
+  const std::optional<std::string_view> service = name.read();
+  if (!service) return NotifyResult::no_service_name();
+  return NotifyResult::exchanged(exchange(*connection, *service));
+}
+
 }  // namespace
 
 NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSource& name) {
@@ -86,19 +97,24 @@ NotifyResult notify_exchange(std::string_view socket_path, const ServiceNameSour
 
 NotifyResult notify_exchange(const Result<rpc::SocketAddress, rpc::ConnectFailure>& address,
                              const ServiceNameSource& name) {
-  auto connection = rpc::Connection::connect(address);
-  if (!connection) return NotifyResult::connect_failed(connection.error());
-  const std::optional<std::string_view> service = name.read();
-  if (!service) return NotifyResult::no_service_name();
-  return NotifyResult::exchanged(exchange(*connection, *service));
+  return exchange_at(address, name);
 }
+
+namespace {
 
 // The manifest comes first on every call, also when ZOLVA_SOCK makes its
 // runtime_dir unnecessary: a broken build must not go unnoticed.
-NotifyResult notify() {
+[[gnu::always_inline]] inline NotifyResult notify_here() {
   const build::BuildManifest& manifest = build::build_manifest();
-  const String& path = build::supervisor_socket_path(manifest.runtime_dir);
-  return notify_exchange(path, ServiceNameSource::environment());
+  const build::SupervisorSocket& socket = build::supervisor_socket(manifest.runtime_dir);
+  return exchange_at(socket.address, ServiceNameSource::environment());
 }
+
+}  // namespace
+
+NotifyResult notify() { return notify_here(); }
+
+// The result lives and is released in this frame.
+void notify_and_release() noexcept { (void)notify_here(); }
 
 }  // namespace zolva

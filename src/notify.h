@@ -75,5 +75,7 @@ NotifyResult notify_exchange(const Result<rpc::SocketAddress, rpc::ConnectFailur
 // The whole notify call: the process-wide build manifest and socket path,
 // then an exchange with the service name from the environment.
 NotifyResult notify();
+// The same, with the result released unexamined: Zolva_Notify.
+void notify_and_release() noexcept;
 
 }  // namespace zolva

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "outcome.h"
 
-#include <cstring>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "cbor/reader.h"
+#include "rpc/plain.h"
 
 namespace zolva {
 
@@ -13,22 +15,74 @@ namespace {
 // The word in front of the quoted conversion text in a BadResponse message.
 constexpr std::string_view kConversionFailure = "conversion failed: ";
 
-constexpr std::string_view kStatusOk = "\x66status\x62ok";
-
-bool is_null_head(std::uint8_t byte) noexcept {
-  return byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleNull) ||
-         byte == cbor::initial_byte(cbor::Major::Simple, cbor::kSimpleUndefined);
+// Below -2^63 an integer is only "large"; the rest are named by value.
+String describe_payload_integer(cbor::Integer value) {
+  if (!value.negative) return cbor::describe_integer(false, value.argument);
+  if (value.argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return make_string("large integer");
+  }
+  return cbor::describe_integer(true, cbor::UInt128{value.argument} + 1);
 }
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view text) noexcept {
-  return bytes.size() >= offset + text.size() && std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
+// Room for the description of a wrong success payload: a text's size, a
+// sixteenth more for escapes, and the words around it. A text with more
+// escapes grows its block in place (TextBuilder::room()), so a large text
+// is held about once beside the body it is read from.
+constexpr std::size_t kDescriptionWords = 64;  // the longest description but a text's
+std::size_t text_description_room(std::string_view text) noexcept {
+  return text.size() + text.size() / 16 + kDescriptionWords;
+}
+
+// How a wrong success payload is named in the BadResponse built for it
+// ("integer `24`", "string \"a\"", "sequence", ...), as it stands inside the
+// quoted conversion text of the message. Only a text's quotes and bytes
+// need escapes there; the other words have none.
+void append_text_description(TextBuilder& out, std::string_view text) {
+  // The text quoted within the quoted conversion text: its quotes escaped
+  // once, its bytes twice.
+  out.append("string \\\"");
+  append_escaped(out, text, 2);
+  out.append("\\\"");
+}
+void append_payload_description(TextBuilder& out, const cbor::Item& payload) {
+  switch (payload.kind()) {
+    case cbor::Kind::Integer: return out.append(describe_payload_integer(payload.as_integer()));
+    case cbor::Kind::Float: return out.append(cbor::Found::floating(payload.as_float()).describe());
+    case cbor::Kind::Text: return append_text_description(out, payload.as_text());
+    case cbor::Kind::Bytes: return out.append("byte array");
+    case cbor::Kind::Bool:
+      return out.append(
+          cbor::Found::word(payload.as_bool() ? cbor::Found::Word::True : cbor::Found::Word::False).describe());
+    case cbor::Kind::Null: return out.append("null");
+    case cbor::Kind::Tag: return out.append("tag");
+    case cbor::Kind::Array: return out.append("sequence");
+    case cbor::Kind::Map: return out.append("map");
+  }
+}
+
+// The BadResponse for an "ok" with a payload other than null: `payload`, or
+// when it is null the text payload `text`. The conversion text, quoted, in
+// one pass (a text payload is quoted within it and so escaped twice), built
+// where the error keeps it.
+Outcome bad_response(const cbor::Item* payload, std::string_view text) {
+  if (payload != nullptr && payload->kind() == cbor::Kind::Text) text = payload->as_text();
+  const bool is_text = payload == nullptr || payload->kind() == cbor::Kind::Text;
+  TextBuilder message(kConversionFailure.size() + (is_text ? text_description_room(text) : kDescriptionWords) + 64);
+  message.append(kConversionFailure);
+  message.append("\"invalid type: ");
+  if (is_text) {
+    append_text_description(message, text);
+  } else {
+    append_payload_description(message, *payload);
+  }
+  message.append(", expected null\"");
+  return Outcome::supervisor_error(ApiError::bad_response(std::move(message).take()));
 }
 
 }  // namespace
 
 Outcome::Outcome(Outcome&& other) noexcept = default;
 Outcome& Outcome::operator=(Outcome&& other) noexcept = default;
-Outcome::~Outcome() = default;
 
 Outcome Outcome::from_frame(const rpc::FrameFailure& failure) noexcept {
   return failure.is_transport() ? make<OutcomeClass::TransportFailure>(failure)
@@ -53,23 +107,7 @@ Outcome evaluate(rpc::Response&& response) {
   if (!response.ok()) return Outcome::supervisor_error(std::move(response.api_error()));
   const cbor::Item payload = std::move(response.payload());
   if (payload.kind() == cbor::Kind::Null) return Outcome::success();
-  // The conversion text, quoted, in one pass: a text payload is quoted
-  // within it and so escaped twice.
-  // Built where the error keeps it.
-  TextBuilder message(kConversionFailure.size() + rpc::payload_description_room(payload) + 64);
-  message.append(kConversionFailure);
-  message.append("\"invalid type: ");
-  rpc::append_payload_description(message, payload, 1);
-  message.append(", expected null\"");
-  return Outcome::supervisor_error(ApiError::bad_response(std::move(message).take()));
-}
-
-bool is_plain_ok(std::span<const std::uint8_t> body) noexcept {
-  constexpr std::size_t kSize = kPlainOkStatusFirst.size() + 1;  // 20
-  if (body.size() < kSize) return false;
-  if (starts_with(body, 0, kPlainOkStatusFirst)) return is_null_head(body[kSize - 1]);
-  return starts_with(body, 0, kPlainOkPayloadFirst) && is_null_head(body[kPlainOkPayloadFirst.size()]) &&
-         starts_with(body, kPlainOkPayloadFirst.size() + 1, kStatusOk);
+  return bad_response(&payload, {});
 }
 
 namespace {
@@ -81,6 +119,11 @@ namespace {
     ApiError plain;
     if (rpc::decode_plain_error(body, plain)) return Outcome::supervisor_error(std::move(plain));
   }
+  // A text payload is described from where it stands in the body: a large
+  // one is held once, not copied out first.
+  if (const std::optional<std::string_view> text = rpc::plain_text_payload(body)) {
+    return bad_response(nullptr, *text);
+  }
   auto decoded = rpc::decode_response_outline(body);
   if (!decoded.ok()) return Outcome::decoding_failure(std::move(decoded).error());
   return evaluate(std::move(decoded).value());
@@ -89,7 +132,7 @@ namespace {
 }  // namespace
 
 Outcome judge_response(std::span<const std::uint8_t> body) {
-  if (is_plain_ok(body)) return Outcome::success();
+  if (rpc::is_plain_ok(body)) return Outcome::success();
   return judge_other(body);
 }
 

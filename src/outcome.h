@@ -48,10 +48,12 @@ class Outcome : private detail::OneOf<detail::Nothing,    // Success
     return make<OutcomeClass::DecodingFailure>(std::move(failure));
   }
 
-  // Out of line: one copy of the moves over every alternative.
+  // Out of line: one copy of the moves over every alternative. The release
+  // is inline: one test of the alternatives' mask, and nothing more for
+  // success and the frame failures.
   Outcome(Outcome&& other) noexcept;
   Outcome& operator=(Outcome&& other) noexcept;
-  ~Outcome();
+  ~Outcome() = default;
 
   OutcomeClass kind() const noexcept { return static_cast<OutcomeClass>(index()); }
   // TransportFailure and SizeLimitFailure.
@@ -83,15 +85,8 @@ static_assert(sizeof(Outcome) <= 64);
 // supervisor's own, or a BadResponse for an "ok" carrying anything but null.
 Outcome evaluate(rpc::Response&& response);
 
-// The answers that need no reader: {"status": "ok", "payload": null} and
-// {"payload": null, "status": "ok"} in shortest form, with null or
-// undefined, followed by anything (bytes after the map are never looked at).
-inline constexpr std::string_view kPlainOkStatusFirst = "\xa2\x66status\x62ok\x67payload";
-inline constexpr std::string_view kPlainOkPayloadFirst = "\xa2\x67payload";
-bool is_plain_ok(std::span<const std::uint8_t> body) noexcept;
-
 // The body of the response frame, decoded and evaluated: a plain "ok" and
-// a plain error (rpc::decode_plain_error()) at once, anything else through
+// a plain error (rpc/plain.h) at once, anything else through
 // the reader.
 Outcome judge_response(std::span<const std::uint8_t> body);
 

@@ -5,4 +5,4 @@
 
 // The outcome is worked out in full and then dropped: the caller learns
 // nothing, whatever happened.
-extern "C" __attribute__((visibility("default"))) void Zolva_Notify(void) noexcept { (void)zolva::notify(); }
+extern "C" __attribute__((visibility("default"))) void Zolva_Notify(void) noexcept { zolva::notify_and_release(); }

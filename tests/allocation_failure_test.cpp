@@ -26,6 +26,7 @@
 #include "support/cbor.h"
 #include "support/child.h"
 #include "support/notify_result.h"
+#include "support/slot_counts.h"
 #include "support/supervisor.h"
 
 extern "C" {

@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "outcome.h"
+#include "rpc/plain.h"
 #include "rpc/request.h"
 #include "rpc/response.h"
 #include "support/bytes.h"
@@ -27,8 +29,11 @@ std::string repeated(std::size_t size) {
 }
 
 std::vector<std::uint8_t> fast_body(std::string_view name) {
-  std::vector<std::uint8_t> body(rpc::notify_body_size(name.size()));
-  EXPECT_EQ(rpc::write_notify_body(body.data(), name), body.size());
+  // Room for the longest head, so a writer that runs past its size shows.
+  std::vector<std::uint8_t> body(rpc::kNotifyBodyPrefix.size() + cbor::kMaxHeadSize + name.size());
+  const std::size_t size = rpc::write_notify_body(body.data(), name);
+  EXPECT_EQ(size, rpc::notify_body_size(name.size()));
+  body.resize(size);
   return body;
 }
 
@@ -106,7 +111,7 @@ TEST(FastResponse, TakesOnlyWhatTheReaderCallsASuccess) {
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> body = test::from_hex(c.hex);
-    EXPECT_EQ(is_plain_ok(body), c.plain) << c.hex;
+    EXPECT_EQ(rpc::is_plain_ok(body), c.plain) << c.hex;
     const OutcomeClass general = general_verdict(body);
     if (c.plain) {
       EXPECT_EQ(general, OutcomeClass::Success) << c.hex;
@@ -189,6 +194,50 @@ TEST(FastResponse, TakesOnlyErrorsTheReaderDecodesTheSame) {
                                "a2 677061796c6f6164 a1 64636f6465 66455849535453 66737461747573 63657272"}) {
     ApiError plain;
     EXPECT_FALSE(rpc::decode_plain_error(test::from_hex(hex), plain)) << hex;
+  }
+}
+
+// {"status": "ok", "payload": <definite text>}: viewed in the body, and
+// judged to the same BadResponse message as the reader's text gives.
+TEST(FastResponse, ViewsOnlyTextPayloadsTheReaderReadsTheSame) {
+  struct Case {
+    std::string hex;
+    bool plain;  // viewed by the shortcut
+  };
+  const std::string ok = "a2 66737461747573 626f6b 677061796c6f6164 ";
+  const std::string quoted = test::to_hex(std::string("a\"b\\c\n"));
+  const Case cases[] = {
+      {ok + "60", true},                                                      // ""
+      {ok + "63616263", true},                                                // "abc"
+      {ok + "62c3a9", true},                                                  // "é"
+      {ok + "66" + quoted, true},                                             // quotes, backslash, newline
+      {ok + "7818" + test::to_hex(std::string(24, 'x')), true},               // a one-byte length head
+      {ok + "7803616263", true},                                              // a head longer than it needs
+      {ok + "7b0000000000000003616263", true},                                // an eight-byte head
+      {ok + "63616263 ff", true},                                             // bytes after the map
+      {ok + "62c3", false},                                                   // cut short
+      {ok + "61ff", false},                                                   // not UTF-8
+      {ok + "62c328", false},                                                 // a sequence broken off
+      {ok + "7f616161 62 ff", false},                                         // in chunks
+      {ok + "43616263", false},                                               // bytes
+      {ok + "c0 63616263", false},                                            // tagged
+      {"a3 66737461747573 626f6b 677061796c6f6164 63616263 6178 01", false},  // a third pair
+      {"a2 66737461747573 63657272 677061796c6f6164 63616263", false},        // "err"
+      {"a2 677061796c6f6164 63616263 66737461747573 626f6b", false},          // payload first
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> body = test::from_hex(c.hex);
+    const std::optional<std::string_view> text = rpc::plain_text_payload(body);
+    EXPECT_EQ(text.has_value(), c.plain) << c.hex;
+    auto decoded = rpc::decode_response(body);
+    const Outcome judged = judge_response(body);
+    EXPECT_EQ(judged.kind(), general_verdict(body)) << c.hex;
+    if (!text) continue;
+    ASSERT_TRUE(decoded.ok() && decoded->ok() && decoded->payload().kind() == cbor::Kind::Text) << c.hex;
+    EXPECT_EQ(decoded->payload().as_text(), *text) << c.hex;
+    const Outcome general = evaluate(std::move(decoded).value());
+    ASSERT_EQ(judged.kind(), OutcomeClass::SupervisorError) << c.hex;
+    EXPECT_TRUE(judged.error() == general.error()) << c.hex;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "build/manifest.h"
 #include "build/socket_path.h"
 #include "support/child.h"
+#include "support/slot_counts.h"
 #include "zolva_manifest_config.h"
 
 namespace zolva::build {

@@ -15,6 +15,7 @@
 #include "base/fd.h"
 #include "build/manifest.h"
 #include "support/child.h"
+#include "support/slot_counts.h"
 #include "support/supervisor.h"
 #include "zolva.h"
 #include "zolva_manifest_config.h"

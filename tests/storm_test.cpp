@@ -19,6 +19,7 @@
 #include "build/manifest.h"
 #include "support/answers.h"
 #include "support/cbor.h"
+#include "support/slot_counts.h"
 #include "support/supervisor.h"
 #include "zolva.h"
 

@@ -11,6 +11,9 @@
 // notify_allocations takes the same arguments; its `call` prints the heap
 // allocations of the first call and of the COUNT-1 calls after it:
 //   first F steady S calls C
+// and its `peak` the most heap that one steady call holds at once (blocks'
+// usable sizes; a realloc grows a block in place):
+//   peak BYTES
 //
 // The calls take ZOLVA_SOCK and ZOLVA_SERVICE from the environment. The
 // allocation counter replaces malloc and friends in this program only (it is
@@ -61,13 +64,13 @@ constexpr std::string_view kBadRequestBody =
     "code\x6b"
     "BAD_REQUEST\x64kind\x69TypeError\x67message\x6d"
     "no such event";
-// {"status": "ok", "payload": <a text of 1 MiB>}
-constexpr std::size_t kTextPayloadSize = std::size_t{1} << 20;
-std::string text_payload_body() {
-  std::string body("\xa2\x66status\x62ok\x67payload\x7a\x00\x10\x00\x00", 24);
+// {"status": "ok", "payload": <a text of `size` bytes, 1 MiB or 64 MiB>}
+std::string text_payload_body(std::size_t size) {
+  std::string body("\xa2\x66status\x62ok\x67payload\x7a", 20);
+  for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>(size >> shift));
   // Printable ASCII with a quote and a backslash now and then, as a text
   // payload of this size would be.
-  for (std::size_t i = 0; i < kTextPayloadSize; ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     body.push_back(i % 61 == 60 ? '"' : i % 67 == 66 ? '\\' : static_cast<char>('a' + i % 26));
   }
   return body;
@@ -75,8 +78,9 @@ std::string text_payload_body() {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: notify_cost serve PATH ok|err|io-err|bad-request|text\n"
-      "       notify_cost call COUNT\n",
+      "usage: notify_cost serve PATH ok|err|io-err|bad-request|text|text-64MiB\n"
+      "       notify_cost call COUNT\n"
+      "       notify_allocations peak\n",
       stderr);
   std::exit(2);
 }
@@ -129,9 +133,17 @@ int main(int argc, char** argv) {
     if (answer == "err") return serve(argv[2], kErrBody);
     if (answer == "io-err") return serve(argv[2], kIoErrBody);
     if (answer == "bad-request") return serve(argv[2], kBadRequestBody);
-    if (answer == "text") return serve(argv[2], text_payload_body());
+    if (answer == "text") return serve(argv[2], text_payload_body(std::size_t{1} << 20));
+    if (answer == "text-64MiB") return serve(argv[2], text_payload_body(std::size_t{64} << 20));
     usage();
   }
+#ifdef ZOLVA_COUNT_ALLOCATIONS
+  if (argc == 2 && std::strcmp(argv[1], "peak") == 0) {
+    Zolva_Notify();  // the one-time values
+    std::printf("peak %zu\n", zolva::bench::heap_peak([] { Zolva_Notify(); }));
+    return 0;
+  }
+#endif
   if (argc != 3 || std::strcmp(argv[1], "call") != 0) usage();
   const std::size_t calls = parse_count(argv[2]);
   // A service has used malloc before it notifies: the allocator's own set-up

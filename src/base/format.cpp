@@ -326,20 +326,20 @@ void append_escaped(TextBuilder& out, std::string_view text, unsigned levels) {
   const char* from = text.data();
   const char* const end = from + text.size();
   do {
-    char* const to = out.room(kWindowSlack);
+    // Should the room run short, it grows by what the rest may take: its
+    // size and an eighth more for escapes.
+    const auto rest = static_cast<std::size_t>(end - from);
+    char* const to = out.room(kWindowSlack, kWindowSlack + rest + rest / 8);
     const Escaped escaped = escape_some(to, out.limit(), from, end, levels);
     out.commit(escaped.to);
     from = escaped.from;
   } while (from != end);
 }
 
-char* TextBuilder::room(std::size_t size) {
+char* TextBuilder::room(std::size_t size, std::size_t grow) {
   if (capacity_ - size_ < size) {
-    const std::size_t capacity = std::max(2 * capacity_, size_ + size);
-    char* const grown = static_cast<char*>(allocate(kHeader + capacity));
-    std::memcpy(grown + kHeader, block_ + kHeader, size_);
-    deallocate(block_);
-    block_ = grown;
+    const std::size_t capacity = size_ + std::max(size, grow);
+    block_ = static_cast<char*>(reallocate(block_, kHeader + capacity));
     capacity_ = capacity;
   }
   return block_ + kHeader + size_;

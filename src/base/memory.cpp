@@ -63,6 +63,14 @@ void* allocate(std::size_t size) noexcept {
 
 void deallocate(void* pointer) noexcept { std::free(pointer); }
 
+void* reallocate(void* pointer, std::size_t size) noexcept {
+  void* grown = std::realloc(pointer, size == 0 ? 1 : size);
+  if (grown == nullptr) {
+    allocation_failed(size);
+  }
+  return grown;
+}
+
 void* try_allocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
 
 }  // namespace zolva

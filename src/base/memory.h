@@ -21,6 +21,10 @@ namespace zolva {
 
 void* allocate(std::size_t size) noexcept;  // never returns null
 void deallocate(void* pointer) noexcept;
+// The block at `pointer` (from allocate()) with room for `size` bytes, its
+// bytes kept; a large block grows where it is mapped, without a copy beside
+// it. Never returns null.
+void* reallocate(void* pointer, std::size_t size) noexcept;
 // Null on failure; the memory is not filled (the body is read over all of it).
 void* try_allocate(std::size_t size) noexcept;
 

@@ -94,8 +94,10 @@ class TextBuilder {
     size_ += text.size();
   }
   // Where the text goes on, with at least `size` bytes up to limit();
-  // commit() then takes the bytes written up to `end`.
-  char* room(std::size_t size);
+  // commit() then takes the bytes written up to `end`. A block that is too
+  // small grows in place of itself (reallocate()) to room for `grow` bytes,
+  // or `size` if that is more: the caller says what the rest may need.
+  char* room(std::size_t size, std::size_t grow = 0);
   const char* limit() const noexcept { return block_ + kHeader + capacity_; }
   void commit(const char* end) noexcept { size_ = static_cast<std::size_t>(end - (block_ + kHeader)); }
 

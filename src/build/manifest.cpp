@@ -156,6 +156,7 @@ const BuildManifest& build_manifest() {
   return manifest_slot.get([] { return decode_manifest_or_abort(kEmbedded); });
 }
 
+// For the tests, which declare it (tests/support/slot_counts.h).
 std::uint32_t build_manifest_decodes() noexcept { return manifest_slot.computations(); }
 
 }  // namespace zolva::build

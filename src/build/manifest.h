@@ -55,7 +55,4 @@ BuildManifest decode_manifest_or_abort(std::span<const std::uint8_t> blob);
 // The process-wide manifest, decoded from the embedded blob on first use.
 const BuildManifest& build_manifest();
 
-// How often this process has decoded the embedded blob (0 or 1).
-std::uint32_t build_manifest_decodes() noexcept;
-
 }  // namespace zolva::build

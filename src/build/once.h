@@ -76,8 +76,11 @@ class OnceSlot {
   std::uint32_t computations() const noexcept { return state_.computations(); }
 
  private:
+  // Out of line: the fast path is one acquire load and a compare. (Not
+  // marked cold: the first call would then run the whole notify call in its
+  // cold copy.)
   template <class Compute>
-  const T& get_slow(Compute&& compute) {
+  [[gnu::noinline]] const T& get_slow(Compute&& compute) {
     if (state_.claim()) {
       ::new (static_cast<void*>(storage_)) T(std::forward<Compute>(compute)());
       state_.finish();

@@ -2,6 +2,7 @@
 #include "build/socket_path.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "base/utf8.h"
 #include "build/once.h"
@@ -10,7 +11,7 @@ namespace zolva::build {
 
 namespace {
 
-constinit OnceSlot<String> path_slot;
+constinit OnceSlot<SupervisorSocket> path_slot;
 
 }  // namespace
 
@@ -32,10 +33,15 @@ String socket_path_for(const char* sock_variable, std::string_view runtime_dir) 
   return join_path(runtime_dir, kSocketName);
 }
 
-const String& supervisor_socket_path(std::string_view runtime_dir) {
-  return path_slot.get([runtime_dir] { return socket_path_for(std::getenv("ZOLVA_SOCK"), runtime_dir); });
+const SupervisorSocket& supervisor_socket(std::string_view runtime_dir) {
+  return path_slot.get([runtime_dir] {
+    String path = socket_path_for(std::getenv("ZOLVA_SOCK"), runtime_dir);
+    auto address = rpc::make_address(path);
+    return SupervisorSocket{std::move(path), std::move(address)};
+  });
 }
 
+// For the tests, which declare it (tests/support/slot_counts.h).
 std::uint32_t supervisor_socket_path_computations() noexcept { return path_slot.computations(); }
 
 }  // namespace zolva::build

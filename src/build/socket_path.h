@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "base/memory.h"
+#include "base/result.h"
+#include "rpc/connection.h"
 
 namespace zolva::build {
 
@@ -20,11 +22,20 @@ String join_path(std::string_view base, std::string_view name);
 // The path for a given ZOLVA_SOCK value (null when unset).
 String socket_path_for(const char* sock_variable, std::string_view runtime_dir);
 
-// The process-wide path. The first call reads ZOLVA_SOCK and uses
-// `runtime_dir`; later calls return the same path and ignore both.
-const String& supervisor_socket_path(std::string_view runtime_dir);
+// The supervisor's socket as the process keeps it: the path, and the socket
+// address made from it once (rpc::make_address(), refused for a path that
+// cannot be one; the refusal is reported only after a socket was created).
+struct SupervisorSocket {
+  String path;
+  Result<rpc::SocketAddress, rpc::ConnectFailure> address;
+};
 
-// How often this process has computed the path (0 or 1).
-std::uint32_t supervisor_socket_path_computations() noexcept;
+// The process-wide socket. The first call reads ZOLVA_SOCK and uses
+// `runtime_dir`; later calls return the same one and ignore both.
+const SupervisorSocket& supervisor_socket(std::string_view runtime_dir);
+// Its path.
+inline const String& supervisor_socket_path(std::string_view runtime_dir) {
+  return supervisor_socket(runtime_dir).path;
+}
 
 }  // namespace zolva::build

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// CBOR heads as the writer, the compile-time manifest encoder and the reader
-// all know them: the major types, the additional information values, the
-// simple values, and the shortest encoding of a head.
+// CBOR heads as the writer, the compile-time manifest encoder, the reader,
+// the library's plain forms and the tools all know them: the major types, the
+// additional information values, the simple values, the shortest encoding of
+// a head, the one decoding of a head's initial byte and argument, and fixed
+// runs of wire words built at compile time from their named keys.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace zolva::cbor {
 
@@ -80,6 +84,78 @@ constexpr Unsigned big_endian(std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t byte : bytes) value = static_cast<Unsigned>(value << 8) | byte;
   return value;
 }
+
+constexpr Major major_of(std::uint8_t initial) { return static_cast<Major>(initial >> 5); }
+constexpr std::uint8_t additional_of(std::uint8_t initial) { return initial & 0x1fu; }
+
+// How many argument bytes follow an initial byte with this additional
+// information: 0 up to 23, then 1, 2, 4 or 8; kNoArgumentWidth for 28 to 31
+// (reserved, or an indefinite length or break), which carry no argument.
+inline constexpr std::size_t kNoArgumentWidth = 0xff;
+constexpr std::size_t argument_width(std::uint8_t additional) {
+  if (additional < kAdditionalOneByte) return 0;
+  if (additional > kAdditionalEightBytes) return kNoArgumentWidth;
+  return std::size_t{1} << (additional - kAdditionalOneByte);
+}
+
+// A head with an argument, as decode_head() finds it.
+struct HeadBytes {
+  Major major = Major::Unsigned;
+  std::uint8_t additional = 0;
+  std::uint64_t argument = 0;  // the additional information itself up to 23
+};
+
+// The head at `bytes[at]`, when it carries an argument (additional
+// information up to 27) and its argument bytes are all there; `at` moves past
+// it. Nothing when it does not, `at` then left in any state. Every reader of
+// heads goes through this one decoding: the reader's, the item loop's, the
+// plain forms' and the tools'.
+[[gnu::always_inline]] inline bool decode_head(std::span<const std::uint8_t> bytes, std::size_t& at, HeadBytes& head) {
+  if (at >= bytes.size()) return false;
+  const std::uint8_t initial = bytes[at++];
+  head.major = major_of(initial);
+  head.additional = additional_of(initial);
+  head.argument = head.additional;
+  const std::size_t width = argument_width(head.additional);
+  if (width == 0) return true;
+  if (width == kNoArgumentWidth || width > bytes.size() - at) return false;
+  head.argument = big_endian<std::uint64_t>(std::span(bytes.data() + at, width));
+  at += width;
+  return true;
+}
+
+// Never defined and not constexpr: a call in a constant evaluation stops
+// the compilation.
+void wire_words_unfilled();
+
+// A fixed run of wire words, written at compile time from the names it
+// holds: map heads and texts in shortest form. `kSize` is the run's size;
+// bytes() gives them once it is filled exactly, and refuses to compile
+// otherwise.
+template <std::size_t kSize>
+class WireWords {
+ public:
+  consteval std::array<char, kSize> bytes() const {
+    if (size_ != kSize) wire_words_unfilled();
+    return bytes_;
+  }
+  constexpr WireWords& map(std::uint64_t pairs) { return head(Major::Map, pairs); }
+  constexpr WireWords& text(std::string_view word) {
+    head(Major::Text, word.size());
+    for (const char c : word) bytes_[size_++] = c;
+    return *this;
+  }
+
+ private:
+  constexpr WireWords& head(Major major, std::uint64_t argument) {
+    std::uint8_t out[kMaxHeadSize] = {};
+    const std::size_t size = encode_head(major, argument, out);
+    for (std::size_t i = 0; i < size; ++i) bytes_[size_++] = static_cast<char>(out[i]);
+    return *this;
+  }
+  std::array<char, kSize> bytes_ = {};
+  std::size_t size_ = 0;
+};
 
 // The heads switch width exactly at the boundaries.
 static_assert(head_size(23) == 1 && head_size(24) == 2 && head_size(255) == 2);

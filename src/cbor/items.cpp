@@ -253,22 +253,8 @@ ReadResult<typename Build::Value> Reader::read_any(bool buffered_rules) {
 
 namespace {
 
-// The argument of a head whose additional information is `additional` and
-// whose argument bytes start at `at`, when it is an integer argument that the
-// input holds; `at` is moved past those bytes.
-[[gnu::always_inline]] inline std::optional<std::uint64_t> common_argument(std::span<const std::uint8_t> input,
-                                                                           std::size_t& at, unsigned additional) {
-  if (additional < kAdditionalOneByte) return additional;
-  if (additional > kAdditionalEightBytes) return std::nullopt;
-  const std::size_t width = std::size_t{1} << (additional - kAdditionalOneByte);
-  if (width > input.size() - at) return std::nullopt;
-  const auto argument = big_endian<std::uint64_t>(input.subspan(at, width));
-  at += width;
-  return argument;
-}
-
 bool is_container_head(std::uint8_t initial) {
-  const auto major = static_cast<Major>(initial >> 5);
+  const Major major = major_of(initial);
   return major == Major::Array || major == Major::Map;
 }
 
@@ -281,24 +267,24 @@ bool is_container_head(std::uint8_t initial) {
 template <class Build, class Levels>
 Reader::Took Reader::take_common(Levels& levels, std::size_t& at) {
   const std::span<const std::uint8_t> input = input_;
-  if (at >= input.size()) return Took::Nothing;
-  const auto major = static_cast<Major>(input[at] >> 5);
-  const unsigned additional = input[at] & 0x1fu;
-  std::size_t next = at + 1;
-  const std::optional<std::uint64_t> argument = common_argument(input, next, additional);
-  if (!argument) return Took::Nothing;
+  std::size_t next = at;
+  HeadBytes head;
+  if (!decode_head(input, next, head)) return Took::Nothing;
+  const Major major = head.major;
+  const unsigned additional = head.additional;
+  const std::uint64_t argument = head.argument;
   switch (major) {
     case Major::Unsigned:
     case Major::Negative: {
-      auto value = Build::integer(major == Major::Negative, *argument);
+      auto value = Build::integer(major == Major::Negative, argument);
       if (!value.ok()) return Took::Nothing;
       levels.put(std::move(*value));
       break;
     }
     case Major::Bytes:
     case Major::Text: {
-      if (*argument > input.size() - next || *argument > kScratchSize) return Took::Nothing;
-      const auto content = input.subspan(next, static_cast<std::size_t>(*argument));
+      if (argument > input.size() - next || argument > kScratchSize) return Took::Nothing;
+      const auto content = input.subspan(next, static_cast<std::size_t>(argument));
       if (major == Major::Text && !is_valid_utf8(content)) return Took::Nothing;
       levels.put(Build::string(major == Major::Text ? HeadKind::Text : HeadKind::Bytes, content));
       next += content.size();
@@ -308,13 +294,13 @@ Reader::Took Reader::take_common(Levels& levels, std::size_t& at) {
     case Major::Map:
       // Every item takes a byte at least, so a longer count cannot be met;
       // the general walk tells how that fails, as it does a spent budget.
-      if (*argument > input.size() - next || !try_enter()) return Took::Nothing;
+      if (argument > input.size() - next || !try_enter()) return Took::Nothing;
       levels.open(major == Major::Map ? HeadKind::Map : HeadKind::Array, false,
-                  major == Major::Map ? 2 * *argument : *argument);
+                  major == Major::Map ? 2 * argument : argument);
       at = next;
       return Took::Level;
     case Major::Simple:
-      if (!take_common_simple<Build>(levels, static_cast<std::uint8_t>(additional), *argument)) return Took::Nothing;
+      if (!take_common_simple<Build>(levels, static_cast<std::uint8_t>(additional), argument)) return Took::Nothing;
       break;
     case Major::Tag: return Took::Nothing;
   }

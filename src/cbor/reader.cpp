@@ -65,12 +65,12 @@ ReadResult<Head> Reader::read_head_in_full() {
   Head head;
   head.offset = position_;
   ZOLVA_TRY(const auto initial, take(1));
-  const unsigned major = initial[0] >> 5;
-  const std::uint8_t additional = initial[0] & 0x1f;
+  const auto major = static_cast<unsigned>(major_of(initial[0]));
+  const std::uint8_t additional = additional_of(initial[0]);
 
   std::uint64_t argument = additional;
   if (additional >= kAdditionalOneByte && additional <= kAdditionalEightBytes) {
-    ZOLVA_TRY(const auto bytes, take(std::size_t{1} << (additional - kAdditionalOneByte)));
+    ZOLVA_TRY(const auto bytes, take(argument_width(additional)));
     argument = big_endian<std::uint64_t>(bytes);
   } else if (additional > kAdditionalEightBytes && additional < kAdditionalIndefinite) {
     return fail(Failure::syntax(head.offset));

@@ -90,9 +90,9 @@ class Reader {
   [[gnu::always_inline]] ReadResult<Head> read_head() {
     if (!pending_ && position_ < input_.size()) {
       const std::uint8_t initial = input_[position_];
-      const unsigned major = initial >> 5;
-      const std::uint8_t additional = initial & 0x1f;
-      if (additional < 24 && major < 7) {
+      const auto major = static_cast<unsigned>(major_of(initial));
+      const std::uint8_t additional = additional_of(initial);
+      if (additional < kAdditionalOneByte && major < 7) {
         const Head head{kMajorKinds[major], false, additional, 0.0, position_};
         ++position_;
         return head;

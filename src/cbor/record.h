@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -24,7 +25,12 @@ ReadResult<std::uint64_t> read_record(Reader& reader, const Fields& fields, OnFi
     if (!more) break;
     ZOLVA_TRY(std::string_view key, reader.read_key());
     std::size_t index = 0;
-    while (index < std::size(fields) && fields[index] != key) ++index;
+    // Most names differ from the key in their size already: that is
+    // compared in place, the bytes only where it matches.
+    const auto named = [&key](std::string_view name) {
+      return name.size() == key.size() && (key.empty() || std::memcmp(name.data(), key.data(), key.size()) == 0);
+    };
+    while (index < std::size(fields) && !named(fields[index])) ++index;
     if (index == std::size(fields)) {
       ZOLVA_CHECK(reader.skip());
       continue;

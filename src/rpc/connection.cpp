@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -19,27 +18,6 @@ namespace {
 
 constexpr std::string_view kWriteZero = "failed to write whole buffer";
 constexpr std::string_view kUnexpectedEnd = "failed to fill whole buffer";
-
-// The length fields are little-endian: on a little-endian host a copy of
-// the integer's bytes.
-void put_length(std::uint8_t* out, std::uint64_t length) {
-  static_assert(kFrameHeaderSize == sizeof length);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, &length, sizeof length);
-  } else {
-    for (std::size_t i = 0; i < kFrameHeaderSize; ++i) out[i] = static_cast<std::uint8_t>(length >> (8 * i));
-  }
-}
-
-std::uint64_t get_length(const std::uint8_t* in) {
-  std::uint64_t length = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&length, in, sizeof length);
-  } else {
-    for (std::size_t i = 0; i < kFrameHeaderSize; ++i) length |= std::uint64_t{in[i]} << (8 * i);
-  }
-  return length;
-}
 
 // Drops `count` written bytes from the front of the pending pieces.
 void advance(iovec*& pieces, int& piece_count, std::size_t count) {
@@ -154,7 +132,7 @@ Connection Connection::adopt(UniqueFd socket, std::uint64_t size_limit) noexcept
 
 Result<void, FrameFailure> Connection::send_frame(std::span<const std::uint8_t> body) {
   std::uint8_t header[kFrameHeaderSize];
-  put_length(header, body.size());
+  encode_frame_length(header, body.size());
   // One gather write for length and body; the bytes on the stream are the
   // same as writing them one after the other.
   iovec pieces[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
@@ -162,9 +140,21 @@ Result<void, FrameFailure> Connection::send_frame(std::span<const std::uint8_t> 
 }
 
 Result<void, FrameFailure> Connection::send_frame_in_place(std::span<std::uint8_t> frame) {
-  put_length(frame.data(), frame.size() - kFrameHeaderSize);
-  iovec piece{frame.data(), frame.size()};
-  return send_all(&piece, 1);
+  encode_frame_length(frame.data(), frame.size() - kFrameHeaderSize);
+  // One piece: send(), looping over partial writes as send_all() does.
+  const std::uint8_t* at = frame.data();
+  std::size_t left = frame.size();
+  while (left > 0) {
+    const ssize_t sent = ::send(socket_.get(), at, left, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return fail(FrameFailure::os(errno));
+    }
+    if (sent == 0) return fail(FrameFailure::write_zero());
+    at += sent;
+    left -= static_cast<std::size_t>(sent);
+  }
+  return Ok{};
 }
 
 Result<void, FrameFailure> Connection::send_all(iovec* pieces, int piece_count) {
@@ -183,7 +173,7 @@ Result<void, FrameFailure> Connection::send_all(iovec* pieces, int piece_count) 
   return Ok{};
 }
 
-Result<void, FrameFailure> Connection::read_exact(std::span<std::uint8_t> buffer) {
+[[gnu::always_inline]] inline Result<void, FrameFailure> Connection::read_exact(std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t received = ::recv(socket_.get(), buffer.data() + filled, buffer.size() - filled, 0);
@@ -207,7 +197,7 @@ Result<std::span<const std::uint8_t>, FrameFailure> Connection::receive_frame(st
                                                                               Body& spill) {
   std::uint8_t header[kFrameHeaderSize];
   ZOLVA_CHECK(read_exact(header));
-  const std::uint64_t length = get_length(header);
+  const std::uint64_t length = decode_frame_length(header);
   const FrameFailure too_large = FrameFailure::size_limit(length);
   if (length > size_limit_) return fail(too_large);
   if (length == 0) return std::span<const std::uint8_t>();

@@ -7,8 +7,10 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -19,6 +21,26 @@
 namespace zolva::rpc {
 
 inline constexpr std::size_t kFrameHeaderSize = 8;
+// A frame's length field, little-endian whatever the host: the one encoding
+// and decoding of it, for the library and the tools.
+inline void encode_frame_length(std::uint8_t* out, std::uint64_t length) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &length, sizeof length);
+  } else {
+    for (std::size_t i = 0; i < kFrameHeaderSize; ++i) out[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+}
+inline std::uint64_t decode_frame_length(const std::uint8_t* in) noexcept {
+  std::uint64_t length = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&length, in, sizeof length);
+  } else {
+    for (std::size_t i = 0; i < kFrameHeaderSize; ++i) length |= std::uint64_t{in[i]} << (8 * i);
+  }
+  return length;
+}
+static_assert(kFrameHeaderSize == sizeof(std::uint64_t));
+
 inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
 // The longest path that leaves room for the terminating zero in sun_path.
 inline constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;

@@ -14,6 +14,11 @@ namespace zolva::rpc {
 
 inline constexpr std::string_view kNotifyEvent = "notify_active";
 inline constexpr std::string_view kTriggerEventMethod = "system.trigger_event";
+// The records' field names, which are their keys on the wire.
+inline constexpr std::string_view kMethodKey = "method";
+inline constexpr std::string_view kParamsKey = "params";
+inline constexpr std::string_view kIdKey = "id";
+inline constexpr std::string_view kEventPayloadKey = "payload";
 // Room for the whole body while the service name is at most 64 bytes.
 inline constexpr std::size_t kRequestReserve = 128;
 
@@ -31,7 +36,7 @@ struct RequestEnvelope {
 
 // The general encoder, from the records through the item tree and the
 // writer: the reference that tests, fuzz targets and the tools hold the
-// notify call's own layout (write_notify_body below) against. The notify
+// notify call's own layout (write_notify_body(), rpc/plain.h) against. The notify
 // call itself never runs it, so the shared library does not carry it.
 EventRecord make_notify_event(std::string_view service_name);
 
@@ -48,18 +53,5 @@ Bytes encode_request(const RequestEnvelope& request);
 // The body of the notify request for `service_name`, built from the records
 // by the general writer.
 Bytes encode_notify_request(std::string_view service_name);
-
-// The notify request without the item tree, as the notify call sends it:
-// the same bytes as encode_notify_request(). Every body starts with the same
-// 62 bytes: the envelope up to the key "payload" of the parameters.
-inline constexpr std::string_view kNotifyBodyPrefix =
-    "\xa2\x66method\x74system.trigger_event\x66params\xa2\x62id\x6dnotify_active\x67payload";
-static_assert(kNotifyBodyPrefix.size() == 62);
-
-// 62, the name's text head (1 to 9 bytes) and the name.
-std::size_t notify_body_size(std::size_t name_size) noexcept;
-// Writes the body for `service_name` at `out`, which has room for
-// notify_body_size() bytes; returns that size.
-std::size_t write_notify_body(std::uint8_t* out, std::string_view service_name) noexcept;
 
 }  // namespace zolva::rpc

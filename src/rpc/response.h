@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "base/memory.h"
@@ -17,6 +18,12 @@
 #include "error/decode.h"
 
 namespace zolva::rpc {
+
+// The response map's keys and the status texts.
+inline constexpr char kStatusKey[] = "status";
+inline constexpr char kPayloadKey[] = "payload";
+inline constexpr char kStatusOk[] = "ok";
+inline constexpr char kStatusErr[] = "err";
 
 // "ok" with its payload item, or "err" with the supervisor's error.
 class Response : private detail::OneOf<cbor::Item, ApiError> {
@@ -63,24 +70,5 @@ Result<Response, ResponseFailure> decode_response(std::span<const std::uint8_t> 
 // The same with PayloadKept::Outline, for callers that only judge the answer:
 // a program that calls only this one carries no item-tree reading.
 Result<Response, ResponseFailure> decode_response_outline(std::span<const std::uint8_t> body);
-
-// An "err" answer in its plainest form, read straight from the bytes:
-// {"status": "err", "payload": {"code": C, ...}} with the status first, a
-// definite payload map whose first pair is the code, and after it pairs of
-// a short ASCII text key and an ASCII text or a 32-bit-sized integer, each
-// field once. Such an answer is decoded into `out`; anything else,
-// including anything that would fail, is declined (false, `out` left in any
-// state) and left to decode_response(), which gives the same ApiError for
-// every answer taken here.
-bool decode_plain_error(std::span<const std::uint8_t> body, ApiError& out);
-
-// Appends how a wrong success payload is named in the BadResponse built for
-// it ("integer `24`", "string \"a\"", "sequence", ...), escaped as
-// append_escaped() does at `levels`: at 1 it goes straight into the
-// quoted conversion text of the message.
-void append_payload_description(TextBuilder& out, const cbor::Item& payload, unsigned levels);
-// Room for that description at one level or two: a text's size, a quarter
-// more for escapes, and the words around it.
-std::size_t payload_description_room(const cbor::Item& payload) noexcept;
 
 }  // namespace zolva::rpc

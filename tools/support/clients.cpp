@@ -20,12 +20,6 @@ namespace zolva::tools {
 
 namespace {
 
-std::uint64_t little_endian_length(const std::uint8_t (&header)[rpc::kFrameHeaderSize]) {
-  std::uint64_t length = 0;
-  for (std::size_t i = rpc::kFrameHeaderSize; i-- > 0;) length = (length << 8) | header[i];
-  return length;
-}
-
 std::optional<Peer> peer_of(int socket) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
@@ -134,7 +128,7 @@ std::optional<ClientRequest> Clients::read_available(Pending& client) {
     const std::optional<bool> whole = fill(client.header, client.header_read);
     if (!whole) return request;
     if (!*whole) return std::nullopt;
-    const std::uint64_t length = little_endian_length(client.header);
+    const std::uint64_t length = rpc::decode_frame_length(client.header);
     if (length > kMaxRequestSize) {
       request.kind = ClientRequest::Kind::TooLarge;
       request.announced = length;
