@@ -170,19 +170,49 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
       EXPECT_FALSE(still_there(pid_file));
     }
   }
-  // A command that cannot be started: statuses as a shell gives them.
+}
+
+// A command is looked up as a shell looks it up: 127 and "not found" when
+// no PATH directory that can be searched holds it, 126 when what was found
+// cannot be run, in the shell's words.
+TEST_F(ListenRunTest, ACommandIsLookedUpAsAShellDoes) {
   const std::string not_executable = dir_.file("not-executable");
   std::ofstream(not_executable) << "#!/bin/sh\n";
-  const std::tuple<std::string, int, std::string> unstarted[] = {
-      {dir_.file("no-such-command"), 127, "No such file or directory"},
-      {"no-such-command-in-path", 127, "No such file or directory"},
-      {not_executable, 126, "Permission denied"},
-      {dir_.path(), 126, "Permission denied"},
+  // A directory in PATH that holds a directory of the command's name, and
+  // one that holds a file of that name that cannot be run.
+  const std::string holds_directory = dir_.file("holds-directory");
+  const std::string holds_file = dir_.file("holds-file");
+  ASSERT_EQ(::mkdir(holds_directory.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((holds_directory + "/sh").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(holds_file.c_str(), 0755), 0);
+  std::ofstream(holds_file + "/only-here") << "#!/bin/sh\n";
+  const std::string path = std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/bin:/usr/bin");
+  struct Case {
+    std::string command;
+    std::string path;  // PATH, when not the test's own
+    int status;
+    std::string err;
   };
-  for (const auto& [command, status, error] : unstarted) {
-    const test::ChildResult run = test::run_tool("zolva-listen", {"--", command});
-    EXPECT_TRUE(run.exited(status)) << command << ": " << run.wait_status;
-    EXPECT_EQ(run.err, "zolva-listen: cannot run \"" + command + "\": execvp: " + error + "\n");
+  const Case cases[] = {
+      {dir_.file("no-such-command"), path, 127, "No such file or directory"},
+      {"no-such-command-in-path", path, 127, "not found"},
+      {not_executable, path, 126, "Permission denied"},
+      {dir_.path(), path, 126, "Is a directory"},
+      {"/etc/passwd/x", path, 126, "Not a directory"},
+      {"only-here", holds_file + ":" + path, 126, "Permission denied"},
+      // The directory named sh is passed over: /bin/sh runs, and exits 0.
+      {"sh", holds_directory + ":" + path, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const test::ChildResult run =
+        test::run_tool("zolva-listen", {"--", c.command, "-c", "exit 0"}, {{"PATH", c.path}, {"TMPDIR", dir_.path()}});
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(run.err.starts_with("zolva-listen: \"sh\" exited with status 0 before notifying\n")) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "zolva-listen: cannot run \"" + c.command + "\": " + c.err + "\n");
+    }
   }
 }
 

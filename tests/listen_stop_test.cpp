@@ -23,9 +23,11 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/cgroup.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
 
@@ -68,18 +70,22 @@ bool hide_pidfds() {
 
 // A service that notes every SIGTERM it gets and goes on, in the command's
 // own group and in a session of its own: each hears one request to end,
-// then SIGKILL once the grace period is over. Without pidfds the one in a
-// session of its own is not zolva-listen's child until its parent has been
-// killed, and hears only SIGKILL.
+// then SIGKILL once the grace period is over, in a cgroup as without one.
+// Without a cgroup and without pidfds the one in a session of its own is
+// not zolva-listen's child until its parent has been killed, and hears
+// only SIGKILL.
 TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
   const std::string no_pidfds_line =
       "zolva-listen: no pidfds (pidfd_open: Function not implemented): a process of the command outside its group "
       "is signalled only as a child of zolva-listen";
   const struct {
     const char* mode;
+    const char* contain;
     bool without_pidfds;
     int daemon_terms;
-  } modes[] = {{"with pidfds", false, 1}, {"without pidfds", true, 0}};
+  } modes[] = {{"in a cgroup", "cgroup", false, 1},
+               {"with pidfds", "processes", false, 1},
+               {"without pidfds", "processes", true, 0}};
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.mode);
     if (mode.without_pidfds &&
@@ -87,6 +93,10 @@ TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
            _exit(hide_pidfds() && ::syscall(SYS_pidfd_open, ::getpid(), 0) < 0 && errno == ENOSYS ? 0 : 1);
          }).exited(0)) {
       std::printf("no seccomp filter here: the run without pidfds is left out\n");
+      continue;
+    }
+    if (std::string_view(mode.contain) == "cgroup" && !test::cgroup_available()) {
+      std::printf("no writable cgroup v2 here: the run in a cgroup is left out\n");
       continue;
     }
     test::TempDir dir;
@@ -102,7 +112,8 @@ TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
                                "; trap 'echo TERM >> " + leader_log + "' TERM; " + record(leader_pid, "$$") + "; " +
                                tool_command("zolva-notify") + " --quiet; while :; do sleep 0.05; done";
     const test::ChildResult run = test::run_tool(
-        "zolva-listen", {"--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
+        "zolva-listen",
+        {"--contain", mode.contain, "--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
         {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", dir.path()}}, {}, nullptr, [&] {
           if (mode.without_pidfds && !hide_pidfds()) _exit(125);
         });

@@ -30,6 +30,7 @@ constexpr std::string_view kSynopsis =
     "             [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
     "       zolva-listen --list-errors\n"
     "       zolva-listen [--socket PATH] [--timeout SECONDS] [--service NAME] [--wait] [--forking]\n"
+    "                    [--contain cgroup|processes]\n"
     "                    [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
     "                    -- COMMAND [ARG...]\n";
 
@@ -205,6 +206,16 @@ zolva::tools::ListenOptions parse_options(int argc, char** argv) {
       serving_option = option;
     } else if (option == "--timeout") {
       options.timeout = args.seconds_value();
+      run_option = option;
+    } else if (option == "--contain") {
+      const std::string_view value = args.value();
+      if (value == "cgroup") {
+        options.contain = zolva::tools::ContainmentChoice::Cgroup;
+      } else if (value == "processes") {
+        options.contain = zolva::tools::ContainmentChoice::Processes;
+      } else {
+        args.bad_value(value, "cgroup or processes");
+      }
       run_option = option;
     } else if (option == "--service") {
       options.service = args.value();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/process_group.h"
 #include "support/replies.h"
 
 namespace zolva::tools {
@@ -17,6 +18,9 @@ inline constexpr int kExitReady = 0;
 inline constexpr int kExitEndedFirst = 1;
 inline constexpr int kExitTimedOut = 2;
 inline constexpr int kExitWrongName = 3;
+// Processes of the command still running once the stop has given up on
+// them.
+inline constexpr int kExitLeftRunning = 4;
 // A command that cannot be started, as a shell tells it.
 inline constexpr int kExitNotRunnable = 126;
 inline constexpr int kExitNotFound = 127;
@@ -42,6 +46,7 @@ struct ListenOptions {
   std::optional<std::string> service;
   bool wait = false;
   bool forking = false;  // COMMAND daemonizes: its exit 0 is no failure
+  ContainmentChoice contain = ContainmentChoice::Any;
 };
 
 // Without a command: serves until the count is reached or a signal ends it.
