@@ -25,6 +25,7 @@
 
 #include "base/fd.h"
 #include "rpc/connection.h"
+#include "support/cgroup.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
 
@@ -378,7 +379,7 @@ TEST_F(ListenRunTest, RunningOutOfDescriptorsWhileStoppingLeavesNothing) {
   const std::string marker = "1000." + std::to_string(::getpid());
   const std::vector<std::string> sleeper = {"sleep", marker};
   const test::ChildResult run =
-      listen({"--service", "svc"},
+      listen({"--contain", "processes", "--service", "svc"},
              "trap '' TERM; i=0; while [ $i -lt 60 ]; do setsid sleep " + marker +
                  " </dev/null >/dev/null 2>&1 & i=$((i+1)); done; " + kNotify + "; exec sleep " + marker,
              test::descriptor_limit(32));
@@ -470,7 +471,7 @@ TEST_F(ListenRunTest, EveryEndingSignalStopsTheCommandFirst) {
   const std::string child_file = dir_.file("child");
   std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM};
   // A user-mode emulator numbers the real-time signals its own way.
-  if (std::string(ZOLVA_TEST_EMULATOR).empty()) signals.push_back(SIGRTMIN + 1);
+  if (std::string(ZOLVA_TEST_EMULATOR).empty()) signals.insert(signals.end(), {SIGRTMIN + 1, SIGRTMAX});
   for (const int signal_number : signals) {
     SCOPED_TRACE(signal_number);
     (void)::unlink(pid_file.c_str());
@@ -494,6 +495,19 @@ TEST_F(ListenRunTest, EveryEndingSignalStopsTheCommandFirst) {
     EXPECT_TRUE(socket_path.ends_with("/zolvad.sock")) << socket_path;
     EXPECT_FALSE(exists(socket_path.substr(0, socket_path.rfind('/'))));
   }
+}
+
+// Of several ending signals that come at once, the first is the one told
+// and the one the status says: each handler runs with the others blocked.
+// zolva-listen is stopped while they are sent, so that all of them wait
+// together; the kernel hands over the lowest-numbered first.
+TEST_F(ListenRunTest, TheFirstOfSeveralEndingSignalsIsReported) {
+  const test::ChildResult run =
+      listen({},
+             "kill -STOP $PPID; kill -INT $PPID; kill -TERM $PPID; kill -USR1 $PPID; kill -ALRM $PPID; "
+             "kill -CONT $PPID; exec sleep 60 >/dev/null 2>&1");
+  EXPECT_TRUE(run.exited(128 + SIGINT)) << run.wait_status << " " << run.err;
+  EXPECT_EQ(run.err, "zolva-listen: stopping \"/bin/sh\" on signal 2 (Interrupt)\n");
 }
 
 // What zolva-listen inherits is not what the command gets: every signal has
@@ -522,15 +536,27 @@ TEST_F(ListenRunTest, TheCommandStartsWithDefaultSignalsAndAnEmptyMask) {
 }
 
 // SIGKILL cannot be caught: the command ends by its parent-death signal.
+// The cgroup it ran in, if any, is left behind, empty: the test removes it.
 TEST_F(ListenRunTest, SigkillOfTheListenerEndsTheCommand) {
   const std::string pid_file = dir_.file("pid");
+  const std::string cgroup_file = dir_.file("cgroup");
   // The temporary directory stays behind; it is made in this test's own.
-  const test::ChildResult run =
-      listen({}, record(pid_file, "$PPID $$") + "; kill -KILL $PPID; exec sleep 60 >/dev/null 2>&1", {}, dir_.path());
+  const test::ChildResult run = listen({},
+                                       "cat /proc/self/cgroup > " + cgroup_file + "; " + record(pid_file, "$PPID $$") +
+                                           "; kill -KILL $PPID; exec sleep 60 >/dev/null 2>&1",
+                                       {}, dir_.path());
   EXPECT_TRUE(run.killed_by(SIGKILL)) << run.wait_status << " " << run.err;
   const std::vector<long> pids = numbers_in(pid_file);
   ASSERT_EQ(pids.size(), 2U);
   EXPECT_TRUE(wait_until([&] { return !running(pids[1]); }, std::chrono::seconds(10)));
+  const std::string cgroup = test::cgroup_of(read_file(cgroup_file));
+  if (cgroup.find("/zolva-listen.") != std::string::npos) {
+    const auto directory = test::cgroup_directory(cgroup);
+    ASSERT_TRUE(directory.has_value());
+    EXPECT_TRUE(wait_until([&] { return read_file(*directory + "/cgroup.events").find("populated 0") == 0; },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(::rmdir(directory->c_str()), 0) << *directory;
+  }
 }
 
 // A closed standard error is no reason to leave the command running: the

@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "support/cgroup.h"
 
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace zolva::test {
 
@@ -48,6 +59,105 @@ bool cgroup_available() {
     return ::rmdir(probe.c_str()) == 0 && procs;
   }();
   return available;
+}
+
+namespace {
+
+std::string own_directory() {
+  std::ifstream own("/proc/self/cgroup");
+  std::ostringstream text;
+  text << own.rdbuf();
+  const std::string path = cgroup_of(text.str());
+  if (path.empty()) return {};
+  return cgroup_directory(path).value_or(std::string());
+}
+
+std::vector<long> processes_of(uid_t uid) {
+  std::vector<long> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_uid == uid) found.push_back(std::stol(name));
+  }
+  return found;
+}
+
+// Removes every cgroup below `directory`, deepest first, then it.
+void remove_tree(const std::string& directory) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+    if (entry.is_directory(ignored)) remove_tree(entry.path());
+  }
+  (void)::rmdir(directory.c_str());
+}
+
+}  // namespace
+
+std::optional<uid_t> unused_uid() {
+  if (::geteuid() != 0) return std::nullopt;
+  for (uid_t uid = 47000 + static_cast<uid_t>(::getpid() % 1000);; ++uid) {
+    if (::getpwuid(uid) == nullptr && ::getgrgid(uid) == nullptr && processes_of(uid).empty()) return uid;
+  }
+}
+
+std::function<void()> run_as(uid_t uid, std::optional<unsigned long> processes, const std::string& cgroup) {
+  return [uid, processes, cgroup] {
+    if (!cgroup.empty()) {
+      std::ofstream procs(cgroup + "/cgroup.procs");
+      procs << ::getpid() << std::flush;
+      if (!procs) _exit(125);
+    }
+    if (processes) {
+      const rlimit limit{*processes, *processes};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(125);
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      _exit(125);
+    }
+  };
+}
+
+bool any_process_of(uid_t uid) { return !processes_of(uid).empty(); }
+
+void kill_processes_of(uid_t uid) {
+  for (int round = 0; round < 1000; ++round) {
+    const std::vector<long> left = processes_of(uid);
+    if (left.empty()) return;
+    for (const long pid : left) (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+DelegatedCgroup::DelegatedCgroup(uid_t uid) {
+  const std::string own = own_directory();
+  if (own.empty()) return;
+  const std::string directory = own + "/zolva-test." + std::to_string(::getpid()) + "." + std::to_string(uid);
+  if (::mkdir(directory.c_str(), 0755) != 0) return;
+  directory_ = directory;
+  for (const char* file : {"", "/cgroup.procs", "/cgroup.threads", "/cgroup.subtree_control"}) {
+    if (::chown((directory + file).c_str(), uid, uid) != 0) {
+      remove_tree(directory_);
+      directory_.clear();
+      return;
+    }
+  }
+}
+
+DelegatedCgroup::~DelegatedCgroup() {
+  if (directory_.empty()) return;
+  {
+    std::ofstream kill(directory_ + "/cgroup.kill");
+    kill << "1" << std::flush;
+  }
+  for (int round = 0; round < 2000; ++round) {
+    std::ifstream events(directory_ + "/cgroup.events");
+    std::ostringstream text;
+    text << events.rdbuf();
+    if (text.str().find("populated 0") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  remove_tree(directory_);
 }
 
 }  // namespace zolva::test
