@@ -297,5 +297,34 @@ TEST(ListenContainTest, ACgroupAskedForAndNotToBeHadStartsNothing) {
   EXPECT_FALSE(exists(dir.file("started")));
 }
 
+// A PATH directory that the user cannot search holds nothing for that user:
+// a command found nowhere else is not found (127), as a shell says, not
+// refused.
+TEST(ListenContainTest, APathDirectoryThatCannotBeSearchedIsPassedOver) {
+  const auto uid = test::unused_uid();
+  if (!uid) GTEST_SKIP() << "a user who cannot search a directory needs root to make one";
+  SharedDir dir;
+  const std::string locked = dir.file("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
+  const std::string path = locked + ":/usr/bin:/bin";
+  const struct {
+    std::string command;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no-such-command-anywhere", 127, "zolva-listen: cannot run \"no-such-command-anywhere\": not found\n"},
+      {"sh", 1, "zolva-listen: \"sh\" exited with status 0 before notifying\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<test::EnvChange> env = run_env(dir);
+    env.push_back({"PATH", path});
+    const test::ChildResult run =
+        test::run_tool("zolva-listen", {"--", c.command, "-c", "exit 0"}, env, {}, nullptr, test::run_as(*uid));
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace zolva

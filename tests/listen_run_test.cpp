@@ -389,6 +389,32 @@ TEST_F(ListenRunTest, RunningOutOfDescriptorsWhileStoppingLeavesNothing) {
   EXPECT_TRUE(left.empty()) << left.size() << " left running";
 }
 
+// With the fewest descriptors a run can notify with, a run without a cgroup
+// still stops every process of the command: /proc is read one descriptor
+// at a time, and a look that could not read it all does not count.
+TEST_F(ListenRunTest, TheFewestDescriptorsStillStopEverything) {
+  if (!subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
+  const std::string marker = "1001." + std::to_string(::getpid());
+  const std::vector<std::string> sleeper = {"sleep", marker};
+  const std::string script = "trap '' TERM; for i in 1 2 3 4 5; do setsid sleep " + marker +
+                             " </dev/null >/dev/null 2>&1 & done; " + kNotify + "; exec sleep " + marker;
+  bool notified = false;
+  for (unsigned long limit = 4; limit <= 64 && !notified; ++limit) {
+    SCOPED_TRACE(limit);
+    const test::ChildResult run =
+        listen({"--contain", "processes", "--timeout", "3", "--service", "svc"}, script, test::descriptor_limit(limit));
+    const std::vector<long> left = processes_running(sleeper);
+    for (const long pid : left) (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+    notified = run.err.find("ready: ") != std::string::npos;
+    if (notified) {
+      std::printf("the fewest descriptors a run notified with: %lu\n", limit);
+      EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " left running; " << run.err;
+  }
+  EXPECT_TRUE(notified);
+}
+
 // A child that zolva-listen's process had before its exec is not the
 // command's: it hears nothing, is not waited for, and goes on running.
 TEST_F(ListenRunTest, AChildFromBeforeTheExecIsLeftAlone) {

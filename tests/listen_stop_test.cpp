@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -100,38 +101,59 @@ TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
       continue;
     }
     test::TempDir dir;
-    const std::string leader_log = dir.file("leader.log");
-    const std::string daemon_log = dir.file("daemon.log");
-    const std::string leader_pid = dir.file("leader.pid");
-    const std::string daemon_pid = dir.file("daemon.pid");
-    // A trap runs once the sleep it waits for has ended; the group's SIGTERM
-    // ends that sleep too.
-    const std::string daemon = "trap 'echo TERM >> " + daemon_log + "' TERM; " + record(daemon_pid, "\\$\\$") +
-                               "; while :; do sleep 0.05; done";
-    const std::string script = "setsid sh -c \"" + daemon + "\" >/dev/null 2>&1 & " + await_file(daemon_pid) +
-                               "; trap 'echo TERM >> " + leader_log + "' TERM; " + record(leader_pid, "$$") + "; " +
-                               tool_command("zolva-notify") + " --quiet; while :; do sleep 0.05; done";
+    // A service that notes each SIGTERM and goes on; with "stop" it stops
+    // itself first, and hears the SIGTERM only once a SIGCONT follows it. A
+    // trap runs once the sleep it waits for has ended; a SIGTERM to the
+    // group ends that sleep too.
+    const std::string service = dir.file("service.sh");
+    std::ofstream(service) << R"(trap 'echo TERM >> "$DIR/$1.log"' TERM
+echo $$ > "$DIR/$1.tmp" && mv "$DIR/$1.tmp" "$DIR/$1.pid"
+[ "$2" = stop ] && kill -STOP $$
+while :; do sleep 0.05; done
+)";
+    const std::string script = R"(quiet='</dev/null >/dev/null 2>&1'
+eval "sh \"\$DIR/service.sh\" member $quiet &"
+eval "setsid sh \"\$DIR/service.sh\" daemon $quiet &"
+eval "setsid sh \"\$DIR/service.sh\" stopped stop $quiet &"
+eval "sh -c 'setsid sh \"\$DIR/service.sh\" grandchild $quiet & wait' $quiet &"
+for name in member daemon stopped grandchild; do
+  until [ -s "$DIR/$name.pid" ]; do sleep 0.01; done
+done
+until grep -q '^State:.T' "/proc/$(cat "$DIR/stopped.pid")/status"; do sleep 0.01; done
+trap 'echo TERM >> "$DIR/leader.log"' TERM
+echo $$ > "$DIR/leader.pid"
+$NOTIFY
+while :; do sleep 0.05; done
+)";
     const test::ChildResult run = test::run_tool(
         "zolva-listen",
         {"--contain", mode.contain, "--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
-        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", dir.path()}}, {}, nullptr, [&] {
+        {{"ZOLVA_SOCK", std::nullopt},
+         {"ZOLVA_SERVICE", std::nullopt},
+         {"TMPDIR", dir.path()},
+         {"DIR", dir.path()},
+         {"NOTIFY", tool_command("zolva-notify") + " --quiet"}},
+        {}, nullptr, [&] {
           if (mode.without_pidfds && !hide_pidfds()) _exit(125);
         });
     EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\"")) << run.err;
     EXPECT_EQ(count_lines(run.err, no_pidfds_line), mode.without_pidfds ? 1 : 0) << run.err;
+    // Without pidfds, what is outside the group and not zolva-listen's
+    // child is reached only once its parent has been killed: the leader, at
+    // the end of the grace period; the grandchild's parent, a member of the
+    // group, ends on the group's SIGTERM, and the grandchild is reparented
+    // to zolva-listen and asked then.
     const struct {
-      const char* shape;
-      std::string log;
-      std::string pid;
+      const char* name;
       int terms;
-    } services[] = {{"in the command's group", leader_log, leader_pid, 1},
-                    {"in a session of its own", daemon_log, daemon_pid, mode.daemon_terms}};
-    for (const auto& service : services) {
-      SCOPED_TRACE(service.shape);
-      const std::string log = read_file(service.log);
-      EXPECT_EQ(count_lines(log, "TERM"), service.terms) << log;
-      const long pid = first_number(service.pid);
+    } services[] = {
+        {"leader", 1}, {"member", 1}, {"daemon", mode.daemon_terms}, {"stopped", mode.daemon_terms}, {"grandchild", 1}};
+    for (const auto& each : services) {
+      SCOPED_TRACE(each.name);
+      const std::string log = read_file(dir.file(std::string(each.name) + ".log"));
+      EXPECT_EQ(count_lines(log, "TERM"), each.terms) << log;
+      const long pid = first_number(dir.file(std::string(each.name) + ".pid"));
       ASSERT_GT(pid, 0);
       EXPECT_FALSE(running(pid));
     }

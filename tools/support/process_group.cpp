@@ -20,8 +20,6 @@
 
 #include "support/command_path.h"
 
-extern char** environ;
-
 namespace zolva::tools {
 
 namespace {
@@ -459,7 +457,7 @@ void ProcessGroup::track(const std::vector<ProcessEntry>& table) {
     Tracked process{ProcessHandle(*seen)};
     // Already in the group when it was asked, so it heard it.
     process.asked = group_asked_ && leader_held() && seen->group == leader_ && seen->start_time < group_asked_at_;
-    tracked_.emplace(seen->pid, std::move(process));
+    tracked_.emplace(seen->pid, process);
   }
 }
 

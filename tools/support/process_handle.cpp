@@ -43,25 +43,29 @@ std::optional<ProcessEntry> ProcessHandle::look() const {
 
 ProcessHandle::Sent ProcessHandle::signal(int signal_number, pid_t self) const {
   const auto refused = [] { return errno == EPERM ? Sent::Refused : Sent::Gone; };
+  const auto out_of_descriptors = [] { return errno == EMFILE || errno == ENFILE; };
+  bool short_of_descriptors = false;
   if (g_pidfd_error == 0) {
     // Opened first, then checked: should the number have changed hands in
     // between, the pidfd names a process that has ended, and signalling it
     // does nothing.
-    const UniqueFd pidfd(open_pidfd(pid_));
+    UniqueFd pidfd(open_pidfd(pid_));
     if (pidfd.valid()) {
       errno = 0;
-      if (!look()) return errno == EMFILE || errno == ENFILE ? Sent::NotYet : Sent::Gone;
-      if (send_through_pidfd(pidfd.get(), signal_number) == 0) return Sent::Done;
-      return refused();
+      if (look()) return send_through_pidfd(pidfd.get(), signal_number) == 0 ? Sent::Done : refused();
+      if (!out_of_descriptors()) return Sent::Gone;
+      // No descriptor left to check it with: a child is reached by number.
+      pidfd.reset();
+    } else if (errno == ESRCH) {
+      return Sent::Gone;
     }
-    if (errno == ESRCH) return Sent::Gone;
-    if (errno == EMFILE || errno == ENFILE) return Sent::NotYet;
+    short_of_descriptors = g_pidfd_error == 0;
   }
   errno = 0;
   const auto now = look();
-  if (!now) return errno == EMFILE || errno == ENFILE ? Sent::NotYet : Sent::Gone;
+  if (!now) return out_of_descriptors() ? Sent::NotYet : Sent::Gone;
   // A child's number stays its own until this process collects it.
-  if (now->parent != self) return Sent::Unsafe;
+  if (now->parent != self) return short_of_descriptors ? Sent::NotYet : Sent::Unsafe;
   if (::kill(pid_, signal_number) == 0) return Sent::Done;
   return refused();
 }
