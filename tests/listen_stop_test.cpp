@@ -294,5 +294,85 @@ TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
   EXPECT_EQ(daemon_running, 0);
 }
 
+// The escapee, run as init of a pid namespace: the command's leader, asked
+// to end, forks a child into a session of its own with ns_last_pid set so
+// that the child gets the lowest free number (below any a look at /proc has
+// reached), and exits. The child ignores SIGTERM; the stop still finds it
+// and ends it, in a cgroup as without one.
+[[noreturn]] void escapee_init(const std::string& dir, const std::string& contain) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 ||
+      ::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
+    _exit(kUnsupported);
+  }
+  (void)::setenv("TMPDIR", dir.c_str(), 1);
+  (void)::setenv("DIR", dir.c_str(), 1);
+  (void)::setenv("NOTIFY", (tool_command("zolva-notify") + " --quiet").c_str(), 1);
+  (void)::unsetenv("ZOLVA_SOCK");
+  (void)::unsetenv("ZOLVA_SERVICE");
+  const std::string leader = dir + "/leader.sh";
+  std::ofstream(leader) << R"(trap 'echo 1 > /proc/sys/kernel/ns_last_pid
+  setsid sh -c "trap \"\" TERM; echo \$\$ > \"\$DIR/escapee.pid\"; exec sleep 60" </dev/null >/dev/null 2>&1 &
+  exit 0' TERM
+$NOTIFY
+while :; do sleep 0.05; done
+)";
+  std::vector<std::string> words;
+  std::istringstream command(tool_command("zolva-listen"));
+  for (std::string word; command >> word;) words.push_back(word);
+  words.insert(words.end(), {"--contain", contain, "--timeout", "300", "--service", "svc", "--", "/bin/sh", leader});
+  pid_t listener = 0;
+  spawn(words, dir + "/listen.err", listener);
+  int listen_status = 0;
+  if (listener < 0 || ::waitpid(listener, &listen_status, 0) != listener) _exit(1);
+  const long escapee = first_number(dir + "/escapee.pid");
+  std::printf("listen %d escapee %ld running %d\n", WIFEXITED(listen_status) ? WEXITSTATUS(listen_status) : -1, escapee,
+              escapee > 0 && running(escapee) ? 1 : 0);
+  std::fflush(stdout);
+  _exit(0);
+}
+
+TEST(ListenStopTest, AChildForkedBelowTheLooksNumberOnTheWayOutIsStopped) {
+  if (!test::run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0)) {
+    GTEST_SKIP() << "a child that left the group is the run's only as a child subreaper's";
+  }
+  for (const char* contain : {"cgroup", "processes"}) {
+    SCOPED_TRACE(contain);
+    if (std::string_view(contain) == "cgroup" && !test::cgroup_available()) {
+      std::printf("no writable cgroup v2 here: the run in a cgroup is left out\n");
+      continue;
+    }
+    test::TempDir dir;
+    const test::ChildResult outer = test::run_in_child(
+        [&] {
+          if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kUnsupported);
+          const pid_t init = ::fork();
+          if (init == 0) escapee_init(dir.path(), contain);
+          int status = 0;
+          if (init < 0 || ::waitpid(init, &status, 0) != init) _exit(1);
+          std::fflush(nullptr);
+          _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        },
+        std::chrono::seconds(200));
+    if (outer.exited(kUnsupported)) GTEST_SKIP() << "no pid namespace with ns_last_pid here";
+    ASSERT_TRUE(outer.exited(0)) << outer.wait_status << " " << outer.out << outer.err;
+    int listen_status = -1;
+    long escapee = 0;
+    int escapee_running = -1;
+    const std::size_t line = outer.out.find("listen ");
+    ASSERT_NE(line, std::string::npos) << outer.out;
+    ASSERT_EQ(std::sscanf(outer.out.c_str() + line, "listen %d escapee %ld running %d", &listen_status, &escapee,
+                          &escapee_running),
+              3)
+        << outer.out;
+    const std::string listen_err = read_file(dir.file("listen.err"));
+    std::printf("%s: the escapee got number %ld\n", contain, escapee);
+    EXPECT_EQ(listen_status, 0) << listen_err;
+    EXPECT_TRUE(listen_err.starts_with("zolva-listen: ready: notify_active \"svc\"")) << listen_err;
+    EXPECT_GT(escapee, 0);
+    EXPECT_EQ(escapee_running, 0);
+  }
+}
+
 }  // namespace
 }  // namespace zolva
