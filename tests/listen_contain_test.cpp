@@ -79,6 +79,21 @@ std::vector<test::EnvChange> run_env(const SharedDir& dir) {
           {"NOTIFY", tool_command("zolva-notify") + " --quiet"}};
 }
 
+// A user of the test's own (no account, no process) who can run the tools
+// built here and write to `dir`; nullopt where there is none: without root,
+// or with the build or the temporary directory out of that user's reach.
+std::optional<uid_t> tool_user(const SharedDir& dir) {
+  const auto uid = test::unused_uid();
+  if (!uid) return std::nullopt;
+  const std::string tool = std::string(ZOLVA_TOOL_DIR) + "/zolva-listen";
+  const bool reachable =
+      test::run_in_child([&] {
+        test::run_as (*uid)();
+        _exit(::access(tool.c_str(), X_OK) == 0 && ::access(dir.path().c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+      }).exited(0);
+  return reachable ? uid : std::nullopt;
+}
+
 // The cgroup a command wrote its /proc/self/cgroup line of to `path` was
 // one of zolva-listen's, and is gone.
 void expect_cgroup_removed(const std::string& path) {
@@ -181,9 +196,9 @@ exec sleep 60
 // the user who ran it. In a cgroup delegated to that user it is stopped all
 // the same; without one zolva-listen says it is left, and ends with 4.
 TEST(ListenContainTest, ASetuidProgramIsStoppedInACgroupAndToldOfWithoutOne) {
-  const auto uid = test::unused_uid();
-  if (!uid) GTEST_SKIP() << "a user of its own needs root";
   SharedDir dir;
+  const auto uid = tool_user(dir);
+  if (!uid) GTEST_SKIP() << "no user of its own here who can run the tools (root needed)";
   struct statvfs filesystem {};
   if (::statvfs(dir.path().c_str(), &filesystem) != 0 || (filesystem.f_flag & ST_NOSUID) != 0) {
     GTEST_SKIP() << "the temporary directory ignores setuid bits";
@@ -246,10 +261,10 @@ exec sleep 60
 // ignoring SIGTERM, under a small process limit for its user: nothing of it
 // is left once the run is over, in a delegated cgroup as without one.
 TEST(ListenContainTest, AForkLoopInNewSessionsIsStoppedWhole) {
-  const auto uid = test::unused_uid();
-  if (!uid) GTEST_SKIP() << "a user of its own needs root";
   if (!subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
   SharedDir dir;
+  const auto uid = tool_user(dir);
+  if (!uid) GTEST_SKIP() << "no user of its own here who can run the tools (root needed)";
   const std::string command = dir.script("loop.sh", R"(trap '' TERM
 while :; do setsid /bin/sh "$0" </dev/null >/dev/null 2>&1 & done
 )");
@@ -281,9 +296,9 @@ while :; do setsid /bin/sh "$0" </dev/null >/dev/null 2>&1 & done
 
 // --contain cgroup where none can be made: a line at once, and nothing run.
 TEST(ListenContainTest, ACgroupAskedForAndNotToBeHadStartsNothing) {
-  const auto uid = test::unused_uid();
-  if (!uid) GTEST_SKIP() << "a user of its own, who may make no cgroup, needs root";
   SharedDir dir;
+  const auto uid = tool_user(dir);
+  if (!uid) GTEST_SKIP() << "no user of its own here who can run the tools (root needed)";
   const test::ChildResult run =
       test::run_tool("zolva-listen", {"--contain", "cgroup", "--", "/bin/sh", "-c", "echo yes > \"$DIR/started\""},
                      run_env(dir), {}, nullptr, test::run_as(*uid));
@@ -301,9 +316,9 @@ TEST(ListenContainTest, ACgroupAskedForAndNotToBeHadStartsNothing) {
 // a command found nowhere else is not found (127), as a shell says, not
 // refused.
 TEST(ListenContainTest, APathDirectoryThatCannotBeSearchedIsPassedOver) {
-  const auto uid = test::unused_uid();
-  if (!uid) GTEST_SKIP() << "a user who cannot search a directory needs root to make one";
   SharedDir dir;
+  const auto uid = tool_user(dir);
+  if (!uid) GTEST_SKIP() << "no user of its own here who can run the tools (root needed)";
   const std::string locked = dir.file("locked");
   ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
   const std::string path = locked + ":/usr/bin:/bin";

@@ -311,8 +311,11 @@ TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
   (void)::unsetenv("ZOLVA_SOCK");
   (void)::unsetenv("ZOLVA_SERVICE");
   const std::string leader = dir + "/leader.sh";
-  std::ofstream(leader) << R"(trap 'echo 1 > /proc/sys/kernel/ns_last_pid
-  setsid sh -c "trap \"\" TERM; echo \$\$ > \"\$DIR/escapee.pid\"; exec sleep 60" </dev/null >/dev/null 2>&1 &
+  // The child ignores SIGTERM from its start: a SIGTERM that came before
+  // its shell had set a trap would end it before it wrote its number.
+  std::ofstream(leader) << R"(trap 'trap "" TERM
+  echo 1 > /proc/sys/kernel/ns_last_pid
+  setsid sh -c "echo \$\$ > \"\$DIR/escapee.pid\"; exec sleep 60" </dev/null >/dev/null 2>&1 &
   exit 0' TERM
 $NOTIFY
 while :; do sleep 0.05; done

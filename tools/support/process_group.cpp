@@ -471,7 +471,13 @@ bool ProcessGroup::ask_each(int signal_number, Clock::time_point limit, StopRepo
     ProcessHandle::Sent result;
     if (pid == leader_) {
       // The held leader keeps its number.
-      result = leader_held() && ::kill(pid, signal_number) == 0 ? ProcessHandle::Sent::Done : ProcessHandle::Sent::Gone;
+      if (!leader_held()) {
+        result = ProcessHandle::Sent::Gone;
+      } else if (::kill(pid, signal_number) == 0) {
+        result = ProcessHandle::Sent::Done;
+      } else {
+        result = errno == EPERM ? ProcessHandle::Sent::Refused : ProcessHandle::Sent::Gone;
+      }
     } else {
       result = process.handle.signal(signal_number, self);
     }
