@@ -203,7 +203,8 @@ ProcessGroup::Started ProcessGroup::start(std::span<char* const> argv, Containme
     ProcessGroup group(0);
     group.own_group_ = ::getpgrp();
     group.inherited_groups_.insert(group.own_group_);
-    for (const ProcessEntry* entry : descendants(read_process_table(), self)) {
+    const std::vector<ProcessEntry> table = read_process_table();
+    for (const ProcessEntry* entry : descendants(table, self)) {
       group.inherited_.emplace(entry->pid, entry->start_time);
       group.inherited_groups_.insert(entry->group);
     }
