@@ -320,6 +320,22 @@ TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
 $NOTIFY
 while :; do sleep 0.05; done
 )";
+  // Idle processes in the namespace, with numbers above the child's, so that
+  // a look at /proc takes long enough for the child to be forked while it
+  // runs; fewer under an
+  // emulator, where each is an emulator's process.
+  // The first number after init's is left free for the child.
+  const pid_t placeholder = ::fork();
+  if (placeholder == 0) _exit(0);
+  if (placeholder < 0 || ::waitpid(placeholder, nullptr, 0) != placeholder) _exit(1);
+  const int idle = std::string(ZOLVA_TEST_EMULATOR).empty() ? 800 : 50;
+  for (int i = 0; i < idle; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
+    if (pid < 0) break;
+  }
   std::vector<std::string> words;
   std::istringstream command(tool_command("zolva-listen"));
   for (std::string word; command >> word;) words.push_back(word);
