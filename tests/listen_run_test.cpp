@@ -2,6 +2,7 @@
 // Readiness test runs: zolva-listen starting a real command, judging its
 // notification and leaving nothing of it running, whatever shape the command
 // has and whatever signal ends the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -391,26 +392,35 @@ TEST_F(ListenRunTest, RunningOutOfDescriptorsWhileStoppingLeavesNothing) {
 
 // With the fewest descriptors a run can notify with, a run without a cgroup
 // still stops every process of the command: /proc is read one descriptor
-// at a time, and a look that could not read it all does not count.
+// at a time, and a look that could not read it all does not count. A shell
+// this short of descriptors cannot redirect: what the run and the command
+// write goes to a file instead, so that a process left running holds no
+// pipe of the test's.
 TEST_F(ListenRunTest, TheFewestDescriptorsStillStopEverything) {
   if (!subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
   const std::string marker = "1001." + std::to_string(::getpid());
   const std::vector<std::string> sleeper = {"sleep", marker};
-  const std::string script = "trap '' TERM; for i in 1 2 3 4 5; do setsid sleep " + marker +
-                             " </dev/null >/dev/null 2>&1 & done; " + kNotify + "; exec sleep " + marker;
+  const std::string output = dir_.file("output");
+  const std::string script =
+      "trap '' TERM; for i in 1 2 3 4 5; do setsid sleep " + marker + " & done; " + kNotify + "; exec sleep " + marker;
   bool notified = false;
   for (unsigned long limit = 4; limit <= 64 && !notified; ++limit) {
     SCOPED_TRACE(limit);
-    const test::ChildResult run =
-        listen({"--contain", "processes", "--timeout", "3", "--service", "svc"}, script, test::descriptor_limit(limit));
+    const test::ChildResult run = listen({"--contain", "processes", "--timeout", "3", "--service", "svc"}, script, [&] {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) _exit(125);
+      test::descriptor_limit(limit)();
+    });
     const std::vector<long> left = processes_running(sleeper);
     for (const long pid : left) (void)::kill(static_cast<pid_t>(pid), SIGKILL);
-    notified = run.err.find("ready: ") != std::string::npos;
+    const std::string err = read_file(output);
+    notified = err.find("zolva-listen: ready: ") != std::string::npos;
     if (notified) {
       std::printf("the fewest descriptors a run notified with: %lu\n", limit);
-      EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+      EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << err;
+      EXPECT_EQ(err.find("Invalid argument"), std::string::npos) << err;
     }
-    EXPECT_TRUE(left.empty()) << left.size() << " left running; " << run.err;
+    EXPECT_TRUE(left.empty()) << left.size() << " left running; " << err;
   }
   EXPECT_TRUE(notified);
 }
