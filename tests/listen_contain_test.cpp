@@ -124,8 +124,13 @@ until grep -q "^PPid:[[:space:]]*$PPID\$" /proc/$orphan/status; do sleep 0.01; d
 $NOTIFY
 exec sleep 60
 )");
+    // $$ is the outer shell's number, zolva-listen's once it is exec'd: the
+    // subshell gives up should zolva-listen end without starting anything.
     const std::string outer = dir.script("outer.sh", R"((
-  until [ -s "$DIR/started" ]; do sleep 0.01; done
+  until [ -s "$DIR/started" ]; do
+    if [ ! -e /proc/$$ ] || grep -q '^State:.Z' /proc/$$/status; then exit 1; fi
+    sleep 0.01
+  done
   sh -c 'trap "echo TERM >> \"$DIR/orphan.log\"" TERM
     echo $$ > "$DIR/orphan.tmp" && mv "$DIR/orphan.tmp" "$DIR/orphan.pid"
     while :; do sleep 0.05; done' </dev/null >/dev/null 2>&1 &
