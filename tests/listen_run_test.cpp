@@ -272,6 +272,33 @@ TEST_F(ListenRunTest, AnswersAsToldAndSaysWhat) {
   }
 }
 
+// --json in a run: each connection's record on standard output, saying how
+// the command is contained; the lines on standard error stay.
+TEST_F(ListenRunTest, JsonRecordsSayHowTheCommandIsContained) {
+  const bool cgroup = test::cgroup_available();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--contain", "processes"}, "processes"},
+      {{}, cgroup ? "cgroup" : "processes"},
+  };
+  for (const auto& [contain, containment] : cases) {
+    SCOPED_TRACE(containment);
+    std::vector<std::string> args = {"--json", "--service", "svc"};
+    args.insert(args.end(), contain.begin(), contain.end());
+    const test::ChildResult run = listen(args, "(unset ZOLVA_SERVICE; " + kNotify + "); exec " + kNotify);
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex("\\{\"time\":\"[-0-9T:.]+Z\",\"pid\":\\d+,\"uid\":\\d+,\"gid\":\\d+,\"error\":\"connection "
+                            "closed without a request\",\"reply\":null,\"containment\":\"" +
+                            containment +
+                            "\"\\}\n"
+                            "\\{\"time\":\"[-0-9T:.]+Z\",\"pid\":\\d+,\"uid\":\\d+,\"gid\":\\d+,\"event\":\"notify_"
+                            "active\",\"service\":\"svc\",\"reply\":\"ok\",\"containment\":\"" +
+                            containment + "\"\\}\n")))
+        << run.out;
+    EXPECT_NE(run.err.find("zolva-listen: ready: notify_active \"svc\""), std::string::npos) << run.err;
+  }
+}
+
 // Clients are read side by side: one that connects and says nothing does not
 // hold up the command's notification.
 TEST_F(ListenRunTest, ASilentClientHoldsUpNoNotification) {

@@ -30,7 +30,7 @@ constexpr std::string_view kSynopsis =
     "             [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
     "       zolva-listen --list-errors\n"
     "       zolva-listen [--socket PATH] [--timeout SECONDS] [--service NAME] [--wait] [--forking]\n"
-    "                    [--contain cgroup|processes]\n"
+    "                    [--contain cgroup|processes] [--json]\n"
     "                    [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
     "                    -- COMMAND [ARG...]\n";
 
@@ -93,7 +93,10 @@ std::string help_text() {
          client_timeout +
          ")\n"
          "  --json             one JSON object per connection instead of the line:\n"
-         "                     time, pid, uid, gid, event and service or error, reply\n"
+         "                     time, pid, uid, gid, event and service or error, reply;\n"
+         "                     with COMMAND on standard output beside the lines on\n"
+         "                     standard error, with \"containment\": \"cgroup\" or\n"
+         "                     \"processes\"\n"
          "  --reply-hex HEX    answer each request with this body instead\n"
          "  --reply-error CODE answer with status \"err\" and this error (a wire code of\n"
          "                     --list-errors), its fields given by --field\n"
@@ -181,7 +184,6 @@ zolva::tools::ListenOptions parse_options(int argc, char** argv) {
     } else if (option == "--json") {
       args.no_value();
       options.json = true;
-      serving_option = option;
     } else if (option == "--no-reply") {
       args.no_value();
       choose_reply(option);

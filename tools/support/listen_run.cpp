@@ -217,6 +217,20 @@ class ReadinessRun {
     return options_.reply->summary == "ok" ? std::string() : ", answered " + options_.reply->summary;
   }
 
+  // --json: the connection's record on standard output, as serving writes
+  // it, with how the command is contained.
+  void record(const ClientRequest& request, bool answered) {
+    if (!options_.json) return;
+    const std::optional<std::string> reply =
+        answered && options_.reply ? std::optional<std::string>(options_.reply->summary) : std::nullopt;
+    std::string line = json_record(request, seconds_text(kRunRequestTimeLimit), reply, {});
+    line.pop_back();  // the closing brace
+    line += std::string(",\"containment\":\"") + containment_name(group_->containment()) + "\"}\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+      fail(std::string("standard output: ") + std::strerror(errno));
+    }
+  }
+
   void answer(FinishedClient& client) {
     // A client that has gone away is no reason to stop.
     if (options_.reply) (void)client.connection.send_frame(options_.reply->body);
@@ -242,12 +256,14 @@ class ReadinessRun {
         const ClientRequest& request = client.request;
         if (request.kind != ClientRequest::Kind::Notify) {
           say(describe(request), hint_for(request));
+          record(request, false);
           continue;
         }
         // Before the answer: the notifying process waits for it, so its
         // line of parents can still be read.
         if (options_.wait && request.peer) waited_for_ = notifier_lineage(request.peer->pid);
         answer(client);
+        record(request, true);
         if (request.service != name_) {
           say(describe(request) + ", expected " + quoted(name_));
           return kExitWrongName;
@@ -325,6 +341,7 @@ class ReadinessRun {
       for (FinishedClient& client : wait_for_requests(next_look(std::nullopt))) {
         const bool notify = client.request.kind == ClientRequest::Kind::Notify;
         if (notify) answer(client);
+        record(client.request, notify);
         if (notify) {
           say(describe(client.request) + " after " + seconds_since(started) + " s" + answered());
         } else {
