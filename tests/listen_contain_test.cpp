@@ -63,12 +63,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool subreaper_available() {
-  static const bool available =
-      test::run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0);
-  return available;
-}
-
 // The environment of a run: the test's directory, the notifier, and no
 // socket or name from outside.
 std::vector<test::EnvChange> run_env(const SharedDir& dir) {
@@ -94,6 +88,15 @@ std::optional<uid_t> tool_user(const SharedDir& dir) {
   return reachable ? uid : std::nullopt;
 }
 
+// A cgroup delegated to `uid` in `cgroup`; false, and said, where none can be
+// made.
+bool delegate(std::optional<test::DelegatedCgroup>& cgroup, uid_t uid) {
+  cgroup.emplace(uid);
+  if (!cgroup->directory().empty()) return true;
+  std::printf("no cgroup to delegate here: the run in one is left out\n");
+  return false;
+}
+
 // The cgroup a command wrote its /proc/self/cgroup line of to `path` was
 // one of zolva-listen's, and is gone.
 void expect_cgroup_removed(const std::string& path) {
@@ -108,7 +111,7 @@ void expect_cgroup_removed(const std::string& path) {
 // started once the command runs and orphaned to zolva-listen, is not the
 // command's: it hears nothing and goes on running, in a cgroup as without.
 TEST(ListenContainTest, AnInheritedProcesssOrphanIsLeftAlone) {
-  if (!subreaper_available()) GTEST_SKIP() << "an orphan goes to zolva-listen only where it is a child subreaper";
+  if (!test::subreaper_available()) GTEST_SKIP() << "an orphan goes to zolva-listen only where it is a child subreaper";
   for (const char* contain : {"cgroup", "processes"}) {
     SCOPED_TRACE(contain);
     if (std::string(contain) == "cgroup" && !test::cgroup_available()) {
@@ -201,6 +204,9 @@ exec sleep 60
 // the user who ran it. In a cgroup delegated to that user it is stopped all
 // the same; without one zolva-listen says it is left, and ends with 4.
 TEST(ListenContainTest, ASetuidProgramIsStoppedInACgroupAndToldOfWithoutOne) {
+  if (!std::string(ZOLVA_TEST_EMULATOR).empty()) {
+    GTEST_SKIP() << "the setuid program is built for the emulated machine, which the kernel does not run itself";
+  }
   SharedDir dir;
   const auto uid = tool_user(dir);
   if (!uid) GTEST_SKIP() << "no user of its own here who can run the tools (root needed)";
@@ -222,13 +228,7 @@ exec sleep 60
     SCOPED_TRACE(delegated ? "in a delegated cgroup" : "without a cgroup");
     (void)::unlink(dir.file("helper.pid").c_str());
     std::optional<test::DelegatedCgroup> cgroup;
-    if (delegated) {
-      cgroup.emplace(*uid);
-      if (cgroup->directory().empty()) {
-        std::printf("no cgroup to delegate here: the run in one is left out\n");
-        continue;
-      }
-    }
+    if (delegated && !delegate(cgroup, *uid)) continue;
     const test::ChildResult run =
         test::run_tool("zolva-listen", {"--timeout", "300", "--service", "svc", "--", "/bin/sh", command}, run_env(dir),
                        {}, nullptr, test::run_as(*uid, std::nullopt, delegated ? cgroup->directory() : std::string()));
@@ -266,7 +266,7 @@ exec sleep 60
 // ignoring SIGTERM, under a small process limit for its user: nothing of it
 // is left once the run is over, in a delegated cgroup as without one.
 TEST(ListenContainTest, AForkLoopInNewSessionsIsStoppedWhole) {
-  if (!subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
+  if (!test::subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
   SharedDir dir;
   const auto uid = tool_user(dir);
   if (!uid) GTEST_SKIP() << "no user of its own here who can run the tools (root needed)";
@@ -276,13 +276,7 @@ while :; do setsid /bin/sh "$0" </dev/null >/dev/null 2>&1 & done
   for (const bool delegated : {true, false}) {
     SCOPED_TRACE(delegated ? "in a delegated cgroup" : "without a cgroup");
     std::optional<test::DelegatedCgroup> cgroup;
-    if (delegated) {
-      cgroup.emplace(*uid);
-      if (cgroup->directory().empty()) {
-        std::printf("no cgroup to delegate here: the run in one is left out\n");
-        continue;
-      }
-    }
+    if (delegated && !delegate(cgroup, *uid)) continue;
     const auto started = std::chrono::steady_clock::now();
     const test::ChildResult run =
         test::run_tool("zolva-listen", {"--forking", "--timeout", "1", "--", "/bin/sh", command}, run_env(dir), {},

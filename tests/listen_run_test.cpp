@@ -85,14 +85,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-// Whether processes here may become child subreapers: a user-mode emulator
-// may refuse it, and then what a command orphans goes to init.
-bool subreaper_available() {
-  static const bool available =
-      test::run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0);
-  return available;
-}
-
 class ListenRunTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
@@ -403,7 +395,7 @@ std::vector<long> processes_running(const std::vector<std::string>& argv) {
 // process the command started: many, in sessions of their own, ignoring
 // SIGTERM.
 TEST_F(ListenRunTest, RunningOutOfDescriptorsWhileStoppingLeavesNothing) {
-  if (!subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
+  if (!test::subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
   const std::string marker = "1000." + std::to_string(::getpid());
   const std::vector<std::string> sleeper = {"sleep", marker};
   const test::ChildResult run =
@@ -424,7 +416,7 @@ TEST_F(ListenRunTest, RunningOutOfDescriptorsWhileStoppingLeavesNothing) {
 // write goes to a file instead, so that a process left running holds no
 // pipe of the test's.
 TEST_F(ListenRunTest, TheFewestDescriptorsStillStopEverything) {
-  if (!subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
+  if (!test::subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
   const std::string marker = "1001." + std::to_string(::getpid());
   const std::vector<std::string> sleeper = {"sleep", marker};
   const std::string output = dir_.file("output");
@@ -517,7 +509,7 @@ TEST_F(ListenRunTest, EveryDescendantIsStopped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
-    if (c.orphaned_outside_the_group && !subreaper_available()) continue;
+    if (c.orphaned_outside_the_group && !test::subreaper_available()) continue;
     (void)::unlink(pid_file.c_str());
     const test::ChildResult run = listen({"--service", "svc"}, c.start + "\n" + await_file(pid_file) + "; " + kNotify +
                                                                    "; exec sleep 60 >/dev/null 2>&1");
@@ -690,7 +682,7 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
-    if (c.needs_subreaper && !subreaper_available()) continue;
+    if (c.needs_subreaper && !test::subreaper_available()) continue;
     (void)::unlink(pid_file.c_str());
     std::vector<std::string> args = {"--forking", "--service", "svc"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -705,7 +697,7 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
 // the nearest of its parents that zolva-listen collects (the daemon's shell,
 // when a helper notified for it).
 TEST_F(ListenRunTest, ForkingWaitExitsWithTheDaemonsStatus) {
-  if (!subreaper_available()) GTEST_SKIP() << "a daemon's status reaches zolva-listen only as a subreaper";
+  if (!test::subreaper_available()) GTEST_SKIP() << "a daemon's status reaches zolva-listen only as a subreaper";
   const std::string await_parent = await_exit("$parent") + "; ";
   const std::pair<std::string, int> cases[] = {
       {"export parent=$$; sh -c '" + await_parent + kNotify + "; exit 4' & exit 0", 4},

@@ -248,6 +248,25 @@ void note_term(int /*signal_number*/) {
   _exit(0);
 }
 
+// Runs `init` as the init of a new pid namespace with a mount namespace of
+// its own; kUnsupported where there is none to make.
+test::ChildResult in_pid_namespace(const std::function<void()>& init) {
+  return test::run_in_child(
+      [&] {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kUnsupported);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          init();
+          _exit(1);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) _exit(1);
+        std::fflush(nullptr);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+      },
+      std::chrono::seconds(200));
+}
+
 TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
   // A user-mode emulator may refuse it; then the daemon goes to init, out
   // of the run's reach, and the run ends at once.
@@ -255,17 +274,7 @@ TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
     GTEST_SKIP() << "a daemon that left the group is the run's only as a child subreaper's";
   }
   test::TempDir dir;
-  const test::ChildResult outer = test::run_in_child(
-      [&] {
-        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kUnsupported);
-        const pid_t init = ::fork();
-        if (init == 0) namespace_init(dir.path());
-        int status = 0;
-        if (init < 0 || ::waitpid(init, &status, 0) != init) _exit(1);
-        std::fflush(nullptr);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-      },
-      std::chrono::seconds(200));
+  const test::ChildResult outer = in_pid_namespace([&] { namespace_init(dir.path()); });
   if (outer.exited(kUnsupported)) GTEST_SKIP() << "no pid namespace with ns_last_pid here";
   ASSERT_TRUE(outer.exited(0)) << outer.wait_status << " " << outer.out << outer.err;
   long leader = 0;
@@ -362,17 +371,7 @@ TEST(ListenStopTest, AChildForkedBelowTheLooksNumberOnTheWayOutIsStopped) {
       continue;
     }
     test::TempDir dir;
-    const test::ChildResult outer = test::run_in_child(
-        [&] {
-          if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kUnsupported);
-          const pid_t init = ::fork();
-          if (init == 0) escapee_init(dir.path(), contain);
-          int status = 0;
-          if (init < 0 || ::waitpid(init, &status, 0) != init) _exit(1);
-          std::fflush(nullptr);
-          _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-        },
-        std::chrono::seconds(200));
+    const test::ChildResult outer = in_pid_namespace([&] { escapee_init(dir.path(), contain); });
     if (outer.exited(kUnsupported)) GTEST_SKIP() << "no pid namespace with ns_last_pid here";
     ASSERT_TRUE(outer.exited(0)) << outer.wait_status << " " << outer.out << outer.err;
     int listen_status = -1;

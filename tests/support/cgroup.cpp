@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "support/cgroup.h"
 
+#include "support/child.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +44,12 @@ std::optional<std::string> cgroup_directory(const std::string& path) {
     if (path.starts_with(root + "/")) return mount_point + path.substr(root.size());
   }
   return std::nullopt;
+}
+
+bool subreaper_available() {
+  static const bool available =
+      run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0);
+  return available;
 }
 
 bool cgroup_available() {

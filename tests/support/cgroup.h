@@ -12,6 +12,9 @@
 
 namespace zolva::test {
 
+// Whether processes here may become child subreapers: a user-mode emulator
+// may refuse it, and then what a command orphans goes to init.
+bool subreaper_available();
 // Whether a cgroup can be made below this process's own cgroup v2 (tried
 // with one made and removed at once).
 bool cgroup_available();
