@@ -230,6 +230,23 @@ TEST_F(ListenRunTest, WaitPassesTheCommandsStatusThrough) {
   }
 }
 
+// With --wait, a process that notified and then ended while what it started
+// runs on is told of with a hint: a daemon notifies after it forks.
+TEST_F(ListenRunTest, WaitTellsOfANotifierThatEndedWhileItsProcessesRunOn) {
+  const std::string pid_file = dir_.file("pid");
+  const test::ChildResult run = listen({"--wait", "--service", "svc"}, kNotify + "; sh -c '" + record(pid_file, "$$") +
+                                                                           "; exec sleep 60' >/dev/null 2>&1 & " +
+                                                                           await_file(pid_file) + "; exit 0");
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n"
+                          "zolva-listen: \"svc\" \\(pid \\d+\\) exited with status 0 after notifying\n"
+                          "  \\(processes it started run on: a daemon should notify after it forks, from the process "
+                          "that goes on running\\)\n")))
+      << run.err;
+  EXPECT_FALSE(still_there(pid_file));
+}
+
 // A run answers as told, so that a service's refusal path is tried in one
 // command; the status says whether it notified, whatever the answer, and
 // with --wait it is the service's own (zolva-notify's 1, 6 and 4 here).

@@ -350,8 +350,15 @@ class ReadinessRun {
       }
       handle_signals();
       if (const auto ended = waited_for_end()) {
+        // What the process that notified started and left running: the
+        // shape of a daemon that notified before it forked.
+        const std::string_view hint = group_->remaining().empty()
+                                          ? std::string_view()
+                                          : "processes it started run on: a daemon should notify after it forks, from "
+                                            "the process that goes on running";
         say(quoted(name_) + " (pid " + std::to_string(ended->pid) + ") " + describe_end(ended->status) +
-            " after notifying");
+                " after notifying",
+            hint);
         return shell_status(ended->status);
       }
     }
