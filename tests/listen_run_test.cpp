@@ -2,6 +2,7 @@
 // Readiness test runs: zolva-listen starting a real command, judging its
 // notification and leaving nothing of it running, whatever shape the command
 // has and whatever signal ends the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,6 +26,7 @@
 
 #include "base/fd.h"
 #include "rpc/connection.h"
+#include "support/cgroup.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
 
@@ -73,14 +75,6 @@ bool still_there(const std::string& pid_file) {
 bool exists(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
-}
-
-// Whether processes here may become child subreapers: a user-mode emulator
-// may refuse it, and then what a command orphans goes to init.
-bool subreaper_available() {
-  static const bool available =
-      test::run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0);
-  return available;
 }
 
 class ListenRunTest : public ::testing::Test {
@@ -172,19 +166,49 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
       EXPECT_FALSE(still_there(pid_file));
     }
   }
-  // A command that cannot be started: statuses as a shell gives them.
+}
+
+// A command is looked up as a shell looks it up: 127 and "not found" when
+// no PATH directory that can be searched holds it, 126 when what was found
+// cannot be run, in the shell's words.
+TEST_F(ListenRunTest, ACommandIsLookedUpAsAShellDoes) {
   const std::string not_executable = dir_.file("not-executable");
   std::ofstream(not_executable) << "#!/bin/sh\n";
-  const std::tuple<std::string, int, std::string> unstarted[] = {
-      {dir_.file("no-such-command"), 127, "No such file or directory"},
-      {"no-such-command-in-path", 127, "No such file or directory"},
-      {not_executable, 126, "Permission denied"},
-      {dir_.path(), 126, "Permission denied"},
+  // A directory in PATH that holds a directory of the command's name, and
+  // one that holds a file of that name that cannot be run.
+  const std::string holds_directory = dir_.file("holds-directory");
+  const std::string holds_file = dir_.file("holds-file");
+  ASSERT_EQ(::mkdir(holds_directory.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((holds_directory + "/sh").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(holds_file.c_str(), 0755), 0);
+  std::ofstream(holds_file + "/only-here") << "#!/bin/sh\n";
+  const std::string path = std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/bin:/usr/bin");
+  struct Case {
+    std::string command;
+    std::string path;  // PATH, when not the test's own
+    int status;
+    std::string err;
   };
-  for (const auto& [command, status, error] : unstarted) {
-    const test::ChildResult run = test::run_tool("zolva-listen", {"--", command});
-    EXPECT_TRUE(run.exited(status)) << command << ": " << run.wait_status;
-    EXPECT_EQ(run.err, "zolva-listen: cannot run \"" + command + "\": execvp: " + error + "\n");
+  const Case cases[] = {
+      {dir_.file("no-such-command"), path, 127, "No such file or directory"},
+      {"no-such-command-in-path", path, 127, "not found"},
+      {not_executable, path, 126, "Permission denied"},
+      {dir_.path(), path, 126, "Is a directory"},
+      {"/etc/passwd/x", path, 126, "Not a directory"},
+      {"only-here", holds_file + ":" + path, 126, "Permission denied"},
+      // The directory named sh is passed over: /bin/sh runs, and exits 0.
+      {"sh", holds_directory + ":" + path, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const test::ChildResult run =
+        test::run_tool("zolva-listen", {"--", c.command, "-c", "exit 0"}, {{"PATH", c.path}, {"TMPDIR", dir_.path()}});
+    EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(run.err.starts_with("zolva-listen: \"sh\" exited with status 0 before notifying\n")) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "zolva-listen: cannot run \"" + c.command + "\": " + c.err + "\n");
+    }
   }
 }
 
@@ -218,6 +242,23 @@ TEST_F(ListenRunTest, WaitPassesTheCommandsStatusThrough) {
   }
 }
 
+// With --wait, a process that notified and then ended while what it started
+// runs on is told of with a hint: a daemon notifies after it forks.
+TEST_F(ListenRunTest, WaitTellsOfANotifierThatEndedWhileItsProcessesRunOn) {
+  const std::string pid_file = dir_.file("pid");
+  const test::ChildResult run = listen({"--wait", "--service", "svc"}, kNotify + "; sh -c '" + record(pid_file, "$$") +
+                                                                           "; exec sleep 60' >/dev/null 2>&1 & " +
+                                                                           await_file(pid_file) + "; exit 0");
+  EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n"
+                          "zolva-listen: \"svc\" \\(pid \\d+\\) exited with status 0 after notifying\n"
+                          "  \\(processes it started run on: a daemon should notify after it forks, from the process "
+                          "that goes on running\\)\n")))
+      << run.err;
+  EXPECT_FALSE(still_there(pid_file));
+}
+
 // A run answers as told, so that a service's refusal path is tried in one
 // command; the status says whether it notified, whatever the answer, and
 // with --wait it is the service's own (zolva-notify's 1, 6 and 4 here).
@@ -249,6 +290,33 @@ TEST_F(ListenRunTest, AnswersAsToldAndSaysWhat) {
       }
       EXPECT_TRUE(std::regex_match(run.err, std::regex(expected))) << run.err;
     }
+  }
+}
+
+// --json in a run: each connection's record on standard output, saying how
+// the command is contained; the lines on standard error stay.
+TEST_F(ListenRunTest, JsonRecordsSayHowTheCommandIsContained) {
+  const bool cgroup = test::cgroup_available();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--contain", "processes"}, "processes"},
+      {{}, cgroup ? "cgroup" : "processes"},
+  };
+  for (const auto& [contain, containment] : cases) {
+    SCOPED_TRACE(containment);
+    std::vector<std::string> args = {"--json", "--service", "svc"};
+    args.insert(args.end(), contain.begin(), contain.end());
+    const test::ChildResult run = listen(args, "(unset ZOLVA_SERVICE; " + kNotify + "); exec " + kNotify);
+    EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex("\\{\"time\":\"[-0-9T:.]+Z\",\"pid\":\\d+,\"uid\":\\d+,\"gid\":\\d+,\"error\":\"connection "
+                            "closed without a request\",\"reply\":null,\"containment\":\"" +
+                            containment +
+                            "\"\\}\n"
+                            "\\{\"time\":\"[-0-9T:.]+Z\",\"pid\":\\d+,\"uid\":\\d+,\"gid\":\\d+,\"event\":\"notify_"
+                            "active\",\"service\":\"svc\",\"reply\":\"ok\",\"containment\":\"" +
+                            containment + "\"\\}\n")))
+        << run.out;
+    EXPECT_NE(run.err.find("zolva-listen: ready: notify_active \"svc\""), std::string::npos) << run.err;
   }
 }
 
@@ -439,11 +507,11 @@ std::vector<long> processes_running(const std::vector<std::string>& argv) {
 // process the command started: many, in sessions of their own, ignoring
 // SIGTERM.
 TEST_F(ListenRunTest, RunningOutOfDescriptorsWhileStoppingLeavesNothing) {
-  if (!subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
+  if (!test::subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
   const std::string marker = "1000." + std::to_string(::getpid());
   const std::vector<std::string> sleeper = {"sleep", marker};
   const test::ChildResult run =
-      listen({"--service", "svc"},
+      listen({"--contain", "processes", "--service", "svc"},
              "trap '' TERM; i=0; while [ $i -lt 60 ]; do setsid sleep " + marker +
                  " </dev/null >/dev/null 2>&1 & i=$((i+1)); done; " + kNotify + "; exec sleep " + marker,
              test::descriptor_limit(32));
@@ -451,6 +519,41 @@ TEST_F(ListenRunTest, RunningOutOfDescriptorsWhileStoppingLeavesNothing) {
   for (const long pid : left) (void)::kill(static_cast<pid_t>(pid), SIGKILL);
   EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
   EXPECT_TRUE(left.empty()) << left.size() << " left running";
+}
+
+// With the fewest descriptors a run can notify with, a run without a cgroup
+// still stops every process of the command: /proc is read one descriptor
+// at a time, and a look that could not read it all does not count. A shell
+// this short of descriptors cannot redirect: what the run and the command
+// write goes to a file instead, so that a process left running holds no
+// pipe of the test's.
+TEST_F(ListenRunTest, TheFewestDescriptorsStillStopEverything) {
+  if (!test::subreaper_available()) GTEST_SKIP() << "what leaves the group is the run's only as a child subreaper's";
+  const std::string marker = "1001." + std::to_string(::getpid());
+  const std::vector<std::string> sleeper = {"sleep", marker};
+  const std::string output = dir_.file("output");
+  const std::string script =
+      "trap '' TERM; for i in 1 2 3 4 5; do setsid sleep " + marker + " & done; " + kNotify + "; exec sleep " + marker;
+  bool notified = false;
+  for (unsigned long limit = 4; limit <= 64 && !notified; ++limit) {
+    SCOPED_TRACE(limit);
+    const test::ChildResult run = listen({"--contain", "processes", "--timeout", "3", "--service", "svc"}, script, [&] {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) _exit(125);
+      test::descriptor_limit(limit)();
+    });
+    const std::vector<long> left = processes_running(sleeper);
+    for (const long pid : left) (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+    const std::string err = read_file(output);
+    notified = err.find("zolva-listen: ready: ") != std::string::npos;
+    if (notified) {
+      std::printf("the fewest descriptors a run notified with: %lu\n", limit);
+      EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << err;
+      EXPECT_EQ(err.find("Invalid argument"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " left running; " << err;
+  }
+  EXPECT_TRUE(notified);
 }
 
 // A child that zolva-listen's process had before its exec is not the
@@ -518,7 +621,7 @@ TEST_F(ListenRunTest, EveryDescendantIsStopped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
-    if (c.orphaned_outside_the_group && !subreaper_available()) continue;
+    if (c.orphaned_outside_the_group && !test::subreaper_available()) continue;
     (void)::unlink(pid_file.c_str());
     const test::ChildResult run = listen({"--service", "svc"}, c.start + "\n" + await_file(pid_file) + "; " + kNotify +
                                                                    "; exec sleep 60 >/dev/null 2>&1");
@@ -535,7 +638,7 @@ TEST_F(ListenRunTest, EveryEndingSignalStopsTheCommandFirst) {
   const std::string child_file = dir_.file("child");
   std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM};
   // A user-mode emulator numbers the real-time signals its own way.
-  if (std::string(ZOLVA_TEST_EMULATOR).empty()) signals.push_back(SIGRTMIN + 1);
+  if (std::string(ZOLVA_TEST_EMULATOR).empty()) signals.insert(signals.end(), {SIGRTMIN + 1, SIGRTMAX});
   for (const int signal_number : signals) {
     SCOPED_TRACE(signal_number);
     (void)::unlink(pid_file.c_str());
@@ -559,6 +662,19 @@ TEST_F(ListenRunTest, EveryEndingSignalStopsTheCommandFirst) {
     EXPECT_TRUE(socket_path.ends_with("/zolvad.sock")) << socket_path;
     EXPECT_FALSE(exists(socket_path.substr(0, socket_path.rfind('/'))));
   }
+}
+
+// Of several ending signals that come at once, the first is the one told
+// and the one the status says: each handler runs with the others blocked.
+// zolva-listen is stopped while they are sent, so that all of them wait
+// together; the kernel hands over the lowest-numbered first.
+TEST_F(ListenRunTest, TheFirstOfSeveralEndingSignalsIsReported) {
+  const test::ChildResult run =
+      listen({},
+             "kill -STOP $PPID; kill -INT $PPID; kill -TERM $PPID; kill -USR1 $PPID; kill -ALRM $PPID; "
+             "kill -CONT $PPID; exec sleep 60 >/dev/null 2>&1");
+  EXPECT_TRUE(run.exited(128 + SIGINT)) << run.wait_status << " " << run.err;
+  EXPECT_EQ(run.err, "zolva-listen: stopping \"/bin/sh\" on signal 2 (Interrupt)\n");
 }
 
 // What zolva-listen inherits is not what the command gets: every signal has
@@ -587,15 +703,27 @@ TEST_F(ListenRunTest, TheCommandStartsWithDefaultSignalsAndAnEmptyMask) {
 }
 
 // SIGKILL cannot be caught: the command ends by its parent-death signal.
+// The cgroup it ran in, if any, is left behind, empty: the test removes it.
 TEST_F(ListenRunTest, SigkillOfTheListenerEndsTheCommand) {
   const std::string pid_file = dir_.file("pid");
+  const std::string cgroup_file = dir_.file("cgroup");
   // The temporary directory stays behind; it is made in this test's own.
-  const test::ChildResult run =
-      listen({}, record(pid_file, "$PPID $$") + "; kill -KILL $PPID; exec sleep 60 >/dev/null 2>&1", {}, dir_.path());
+  const test::ChildResult run = listen({},
+                                       "cat /proc/self/cgroup > " + cgroup_file + "; " + record(pid_file, "$PPID $$") +
+                                           "; kill -KILL $PPID; exec sleep 60 >/dev/null 2>&1",
+                                       {}, dir_.path());
   EXPECT_TRUE(run.killed_by(SIGKILL)) << run.wait_status << " " << run.err;
   const std::vector<long> pids = numbers_in(pid_file);
   ASSERT_EQ(pids.size(), 2U);
   EXPECT_TRUE(wait_until([&] { return !running(pids[1]); }, std::chrono::seconds(10)));
+  const std::string cgroup = test::cgroup_of(read_file(cgroup_file));
+  if (cgroup.find("/zolva-listen.") != std::string::npos) {
+    const auto directory = test::cgroup_directory(cgroup);
+    ASSERT_TRUE(directory.has_value());
+    EXPECT_TRUE(wait_until([&] { return read_file(*directory + "/cgroup.events").find("populated 0") == 0; },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(::rmdir(directory->c_str()), 0) << *directory;
+  }
 }
 
 // A closed standard error is no reason to leave the command running: the
@@ -654,7 +782,7 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
-    if (c.needs_subreaper && !subreaper_available()) continue;
+    if (c.needs_subreaper && !test::subreaper_available()) continue;
     (void)::unlink(pid_file.c_str());
     std::vector<std::string> args = {"--forking", "--service", "svc"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -669,7 +797,7 @@ TEST_F(ListenRunTest, ForkingDaemonShapes) {
 // the nearest of its parents that zolva-listen collects (the daemon's shell,
 // when a helper notified for it).
 TEST_F(ListenRunTest, ForkingWaitExitsWithTheDaemonsStatus) {
-  if (!subreaper_available()) GTEST_SKIP() << "a daemon's status reaches zolva-listen only as a subreaper";
+  if (!test::subreaper_available()) GTEST_SKIP() << "a daemon's status reaches zolva-listen only as a subreaper";
   const std::pair<std::string, int> cases[] = {
       {"forks-child-exits 4", 4},
       {"forks-twice-exits 5", 5},

@@ -20,12 +20,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/cgroup.h"
 #include "support/supervisor.h"
 #include "support/tool.h"
 
@@ -68,18 +71,22 @@ bool hide_pidfds() {
 
 // A service that notes every SIGTERM it gets and goes on, in the command's
 // own group and in a session of its own: each hears one request to end,
-// then SIGKILL once the grace period is over. Without pidfds the one in a
-// session of its own is not zolva-listen's child until its parent has been
-// killed, and hears only SIGKILL.
+// then SIGKILL once the grace period is over, in a cgroup as without one.
+// Without a cgroup and without pidfds the one in a session of its own is
+// not zolva-listen's child until its parent has been killed, and hears
+// only SIGKILL.
 TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
   const std::string no_pidfds_line =
       "zolva-listen: no pidfds (pidfd_open: Function not implemented): a process of the command outside its group "
       "is signalled only as a child of zolva-listen";
   const struct {
     const char* mode;
+    const char* contain;
     bool without_pidfds;
     int daemon_terms;
-  } modes[] = {{"with pidfds", false, 1}, {"without pidfds", true, 0}};
+  } modes[] = {{"in a cgroup", "cgroup", false, 1},
+               {"with pidfds", "processes", false, 1},
+               {"without pidfds", "processes", true, 0}};
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.mode);
     if (mode.without_pidfds &&
@@ -89,38 +96,64 @@ TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
       std::printf("no seccomp filter here: the run without pidfds is left out\n");
       continue;
     }
+    if (std::string_view(mode.contain) == "cgroup" && !test::cgroup_available()) {
+      std::printf("no writable cgroup v2 here: the run in a cgroup is left out\n");
+      continue;
+    }
     test::TempDir dir;
-    const std::string leader_log = dir.file("leader.log");
-    const std::string daemon_log = dir.file("daemon.log");
-    const std::string leader_pid = dir.file("leader.pid");
-    const std::string daemon_pid = dir.file("daemon.pid");
-    // A trap runs once the sleep it waits for has ended; the group's SIGTERM
-    // ends that sleep too.
-    const std::string daemon = "trap 'echo TERM >> " + daemon_log + "' TERM; " + record(daemon_pid, "\\$\\$") +
-                               "; while :; do sleep 0.05; done";
-    const std::string script = "setsid sh -c \"" + daemon + "\" >/dev/null 2>&1 & " + await_file(daemon_pid) +
-                               "; trap 'echo TERM >> " + leader_log + "' TERM; " + record(leader_pid, "$$") + "; " +
-                               tool_command("zolva-notify") + " --quiet; while :; do sleep 0.05; done";
+    // A service that notes each SIGTERM and goes on; with "stop" it stops
+    // itself first, and hears the SIGTERM only once a SIGCONT follows it. A
+    // trap runs once the sleep it waits for has ended; a SIGTERM to the
+    // group ends that sleep too.
+    const std::string service = dir.file("service.sh");
+    std::ofstream(service) << R"(trap 'echo TERM >> "$DIR/$1.log"' TERM
+echo $$ > "$DIR/$1.tmp" && mv "$DIR/$1.tmp" "$DIR/$1.pid"
+[ "$2" = stop ] && kill -STOP $$
+while :; do sleep 0.05; done
+)";
+    const std::string script = R"(quiet='</dev/null >/dev/null 2>&1'
+eval "sh \"\$DIR/service.sh\" member $quiet &"
+eval "setsid sh \"\$DIR/service.sh\" daemon $quiet &"
+eval "setsid sh \"\$DIR/service.sh\" stopped stop $quiet &"
+eval "sh -c 'setsid sh \"\$DIR/service.sh\" grandchild $quiet & wait' $quiet &"
+for name in member daemon stopped grandchild; do
+  until [ -s "$DIR/$name.pid" ]; do sleep 0.01; done
+done
+until grep -q '^State:.T' "/proc/$(cat "$DIR/stopped.pid")/status"; do sleep 0.01; done
+trap 'echo TERM >> "$DIR/leader.log"' TERM
+echo $$ > "$DIR/leader.pid"
+$NOTIFY
+while :; do sleep 0.05; done
+)";
     const test::ChildResult run = test::run_tool(
-        "zolva-listen", {"--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
-        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"TMPDIR", dir.path()}}, {}, nullptr, [&] {
+        "zolva-listen",
+        {"--contain", mode.contain, "--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
+        {{"ZOLVA_SOCK", std::nullopt},
+         {"ZOLVA_SERVICE", std::nullopt},
+         {"TMPDIR", dir.path()},
+         {"DIR", dir.path()},
+         {"NOTIFY", tool_command("zolva-notify") + " --quiet"}},
+        {}, nullptr, [&] {
           if (mode.without_pidfds && !hide_pidfds()) _exit(125);
         });
     EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\"")) << run.err;
     EXPECT_EQ(count_lines(run.err, no_pidfds_line), mode.without_pidfds ? 1 : 0) << run.err;
+    // Without pidfds, what is outside the group and not zolva-listen's
+    // child is reached only once its parent has been killed: the leader, at
+    // the end of the grace period; the grandchild's parent, a member of the
+    // group, ends on the group's SIGTERM, and the grandchild is reparented
+    // to zolva-listen and asked then.
     const struct {
-      const char* shape;
-      std::string log;
-      std::string pid;
+      const char* name;
       int terms;
-    } services[] = {{"in the command's group", leader_log, leader_pid, 1},
-                    {"in a session of its own", daemon_log, daemon_pid, mode.daemon_terms}};
-    for (const auto& service : services) {
-      SCOPED_TRACE(service.shape);
-      const std::string log = read_file(service.log);
-      EXPECT_EQ(count_lines(log, "TERM"), service.terms) << log;
-      const long pid = first_number(service.pid);
+    } services[] = {
+        {"leader", 1}, {"member", 1}, {"daemon", mode.daemon_terms}, {"stopped", mode.daemon_terms}, {"grandchild", 1}};
+    for (const auto& each : services) {
+      SCOPED_TRACE(each.name);
+      const std::string log = read_file(dir.file(std::string(each.name) + ".log"));
+      EXPECT_EQ(count_lines(log, "TERM"), each.terms) << log;
+      const long pid = first_number(dir.file(std::string(each.name) + ".pid"));
       ASSERT_GT(pid, 0);
       EXPECT_FALSE(running(pid));
     }
@@ -215,6 +248,25 @@ void note_term(int /*signal_number*/) {
   _exit(0);
 }
 
+// Runs `init` as the init of a new pid namespace with a mount namespace of
+// its own; kUnsupported where there is none to make.
+test::ChildResult in_pid_namespace(const std::function<void()>& init) {
+  return test::run_in_child(
+      [&] {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kUnsupported);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          init();
+          _exit(1);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) _exit(1);
+        std::fflush(nullptr);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+      },
+      std::chrono::seconds(200));
+}
+
 TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
   // A user-mode emulator may refuse it; then the daemon goes to init, out
   // of the run's reach, and the run ends at once.
@@ -222,17 +274,7 @@ TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
     GTEST_SKIP() << "a daemon that left the group is the run's only as a child subreaper's";
   }
   test::TempDir dir;
-  const test::ChildResult outer = test::run_in_child(
-      [&] {
-        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kUnsupported);
-        const pid_t init = ::fork();
-        if (init == 0) namespace_init(dir.path());
-        int status = 0;
-        if (init < 0 || ::waitpid(init, &status, 0) != init) _exit(1);
-        std::fflush(nullptr);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-      },
-      std::chrono::seconds(200));
+  const test::ChildResult outer = in_pid_namespace([&] { namespace_init(dir.path()); });
   if (outer.exited(kUnsupported)) GTEST_SKIP() << "no pid namespace with ns_last_pid here";
   ASSERT_TRUE(outer.exited(0)) << outer.wait_status << " " << outer.out << outer.err;
   long leader = 0;
@@ -259,6 +301,95 @@ TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
   EXPECT_EQ(unrelated_running, 1);
   EXPECT_EQ(terms, 0U);
   EXPECT_EQ(daemon_running, 0);
+}
+
+// The escapee, run as init of a pid namespace: the command's leader, asked
+// to end, forks a child into a session of its own with ns_last_pid set so
+// that the child gets the lowest free number (below any a look at /proc has
+// reached), and exits. The child ignores SIGTERM; the stop still finds it
+// and ends it, in a cgroup as without one.
+[[noreturn]] void escapee_init(const std::string& dir, const std::string& contain) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 ||
+      ::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
+    _exit(kUnsupported);
+  }
+  (void)::setenv("TMPDIR", dir.c_str(), 1);
+  (void)::setenv("DIR", dir.c_str(), 1);
+  (void)::setenv("NOTIFY", (tool_command("zolva-notify") + " --quiet").c_str(), 1);
+  (void)::unsetenv("ZOLVA_SOCK");
+  (void)::unsetenv("ZOLVA_SERVICE");
+  const std::string leader = dir + "/leader.sh";
+  // The child ignores SIGTERM from its start: a SIGTERM that came before
+  // its shell had set a trap would end it before it wrote its number.
+  std::ofstream(leader) << R"(trap 'trap "" TERM
+  echo 1 > /proc/sys/kernel/ns_last_pid
+  setsid sh -c "echo \$\$ > \"\$DIR/escapee.pid\"; exec sleep 60" </dev/null >/dev/null 2>&1 &
+  exit 0' TERM
+$NOTIFY
+while :; do sleep 0.05; done
+)";
+  // Idle processes in the namespace, with numbers above the child's, so that
+  // a look at /proc takes long enough for the child to be forked while it
+  // runs; fewer under an
+  // emulator, where each is an emulator's process.
+  // The first number after init's is left free for the child.
+  const pid_t placeholder = ::fork();
+  if (placeholder == 0) _exit(0);
+  if (placeholder < 0 || ::waitpid(placeholder, nullptr, 0) != placeholder) _exit(1);
+  const int idle = std::string(ZOLVA_TEST_EMULATOR).empty() ? 800 : 50;
+  for (int i = 0; i < idle; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
+    if (pid < 0) break;
+  }
+  std::vector<std::string> words;
+  std::istringstream command(tool_command("zolva-listen"));
+  for (std::string word; command >> word;) words.push_back(word);
+  words.insert(words.end(), {"--contain", contain, "--timeout", "300", "--service", "svc", "--", "/bin/sh", leader});
+  pid_t listener = 0;
+  spawn(words, dir + "/listen.err", listener);
+  int listen_status = 0;
+  if (listener < 0 || ::waitpid(listener, &listen_status, 0) != listener) _exit(1);
+  const long escapee = first_number(dir + "/escapee.pid");
+  std::printf("listen %d escapee %ld running %d\n", WIFEXITED(listen_status) ? WEXITSTATUS(listen_status) : -1, escapee,
+              escapee > 0 && running(escapee) ? 1 : 0);
+  std::fflush(stdout);
+  _exit(0);
+}
+
+TEST(ListenStopTest, AChildForkedBelowTheLooksNumberOnTheWayOutIsStopped) {
+  if (!test::run_in_child([] { _exit(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : 1); }).exited(0)) {
+    GTEST_SKIP() << "a child that left the group is the run's only as a child subreaper's";
+  }
+  for (const char* contain : {"cgroup", "processes"}) {
+    SCOPED_TRACE(contain);
+    if (std::string_view(contain) == "cgroup" && !test::cgroup_available()) {
+      std::printf("no writable cgroup v2 here: the run in a cgroup is left out\n");
+      continue;
+    }
+    test::TempDir dir;
+    const test::ChildResult outer = in_pid_namespace([&] { escapee_init(dir.path(), contain); });
+    if (outer.exited(kUnsupported)) GTEST_SKIP() << "no pid namespace with ns_last_pid here";
+    ASSERT_TRUE(outer.exited(0)) << outer.wait_status << " " << outer.out << outer.err;
+    int listen_status = -1;
+    long escapee = 0;
+    int escapee_running = -1;
+    const std::size_t line = outer.out.find("listen ");
+    ASSERT_NE(line, std::string::npos) << outer.out;
+    ASSERT_EQ(std::sscanf(outer.out.c_str() + line, "listen %d escapee %ld running %d", &listen_status, &escapee,
+                          &escapee_running),
+              3)
+        << outer.out;
+    const std::string listen_err = read_file(dir.file("listen.err"));
+    std::printf("%s: the escapee got number %ld\n", contain, escapee);
+    EXPECT_EQ(listen_status, 0) << listen_err;
+    EXPECT_TRUE(listen_err.starts_with("zolva-listen: ready: notify_active \"svc\"")) << listen_err;
+    EXPECT_GT(escapee, 0);
+    EXPECT_EQ(escapee_running, 0);
+  }
 }
 
 }  // namespace

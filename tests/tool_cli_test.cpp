@@ -183,7 +183,7 @@ TEST(ToolCliTest, UsageErrorsNameTheOffendingArgument) {
        {"--service", "--wait", "--", "true"},
        "--service needs a value, not the option \"--wait\" (a value starting with \"-\" is given as --service=VALUE)"},
       {"zolva-listen", {"--count", "1", "--", "true"}, "--count is for serving without a COMMAND"},
-      {"zolva-listen", {"--json", "--", "true"}, "--json is for serving without a COMMAND"},
+      {"zolva-listen", {"--client-timeout", "1", "--", "true"}, "--client-timeout is for serving without a COMMAND"},
       {"zolva-listen", {"--"}, "\"--\" needs a COMMAND after it"},
       {"zolva-listen", {"stray"}, "unexpected argument \"stray\""},
       {"zolva-inspect", {}, "a COMMAND is needed"},

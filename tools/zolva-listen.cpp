@@ -31,6 +31,7 @@ constexpr std::string_view kSynopsis =
     "             [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
     "       zolva-listen --list-errors\n"
     "       zolva-listen [--socket PATH] [--timeout SECONDS] [--service NAME] [--wait] [--forking]\n"
+    "                    [--contain cgroup|processes] [--json]\n"
     "                    [--reply-hex HEX | --reply-error CODE [--field NAME=VALUE]... | --no-reply]\n"
     "                    -- COMMAND [ARG...]\n";
 
@@ -63,12 +64,19 @@ std::string help_text() {
          "(with \", answered err IO\", \", answered hex f6\" or \", answered nothing\" at its\n"
          "end for another answer: the run tells whether COMMAND notified, whatever\n"
          "the answer)\n"
-         "then stops the command and everything it started, and nothing else:\n"
-         "SIGTERM to its process group, then to its other descendants, each process\n"
-         "once (one that appears later when first seen), SIGKILL to what is left\n"
+         "then stops the command and everything it started, and nothing else.\n"
+         "Where it may write the cgroup v2 hierarchy (as root, or in a delegated\n"
+         "cgroup), COMMAND runs in a new cgroup of its own below zolva-listen's:\n"
+         "each member is sent SIGTERM once, what is left is killed with cgroup.kill\n"
          "after " +
          grace +
-         " s.\n"
+         " s, and the cgroup is removed. Without one it falls back to the\n"
+         "processes it finds: SIGTERM to COMMAND's process group, then to its other\n"
+         "descendants, each process once (one that appears later when first seen),\n"
+         "SIGKILL to what is left after " +
+         grace +
+         " s; processes still running then are\n"
+         "named on a line, and the status is 4.\n"
          "A signal that ends a process (HUP, INT, QUIT, TERM, USR1, USR2, ALRM, ...)\n"
          "stops the command the same way, and zolva-listen exits with 128 + N.\n"
          "\n"
@@ -86,7 +94,10 @@ std::string help_text() {
          client_timeout +
          ")\n"
          "  --json             one JSON object per connection instead of the line:\n"
-         "                     time, pid, uid, gid, event and service or error, reply\n"
+         "                     time, pid, uid, gid, event and service or error, reply;\n"
+         "                     with COMMAND on standard output beside the lines on\n"
+         "                     standard error, with \"containment\": \"cgroup\" or\n"
+         "                     \"processes\"\n"
          "  --reply-hex HEX    answer each request with this body instead\n"
          "  --reply-error CODE answer with status \"err\" and this error (a wire code of\n"
          "                     --list-errors), its fields given by --field\n"
@@ -104,6 +115,10 @@ std::string help_text() {
          "                     status of the process that notified once it ends\n"
          "  --forking          COMMAND daemonizes: its exit with status 0 is no failure,\n"
          "                     and any process it started may notify\n"
+         "  --contain cgroup|processes\n"
+         "                     cgroup: a cgroup of its own for COMMAND, or fail at once\n"
+         "                     where none can be made; processes: none (default: a\n"
+         "                     cgroup where one can be made)\n"
          "  -h, --help         print this help\n"
          "  --version          print the version\n"
          "A value that starts with \"-\" and a letter or \"-\" is given as --option=VALUE.\n"
@@ -157,7 +172,6 @@ zolva::tools::ListenOptions parse_options(int argc, char** argv) {
     } else if (option == "--json") {
       args.no_value();
       options.json = true;
-      serving_option = option;
     } else if (option == "--no-reply") {
       args.no_value();
       choose_reply(option);
@@ -195,6 +209,16 @@ zolva::tools::ListenOptions parse_options(int argc, char** argv) {
       serving_option = option;
     } else if (option == "--timeout") {
       options.timeout = args.seconds_value();
+      run_option = option;
+    } else if (option == "--contain") {
+      const std::string_view value = args.value();
+      if (value == "cgroup") {
+        options.contain = zolva::tools::ContainmentChoice::Cgroup;
+      } else if (value == "processes") {
+        options.contain = zolva::tools::ContainmentChoice::Processes;
+      } else {
+        args.bad_value(value, "cgroup or processes");
+      }
       run_option = option;
     } else if (option == "--service") {
       options.service = args.value();

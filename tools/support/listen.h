@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/diagnostic.h"
+#include "support/process_group.h"
 #include "support/replies.h"
 #include "support/statuses.h"
 
@@ -36,6 +37,7 @@ struct ListenOptions {
   std::optional<std::string> service;
   bool wait = false;
   bool forking = false;  // COMMAND daemonizes: its exit 0 is no failure
+  ContainmentChoice contain = ContainmentChoice::Any;
 };
 
 // Without a command: serves until the count is reached or a signal ends it.

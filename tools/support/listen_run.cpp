@@ -152,37 +152,77 @@ class ReadinessRun {
       fail(std::string("setenv: ") + std::strerror(errno));
     }
     const Clock::time_point started = Clock::now();
-    int error = 0;
-    const char* step = "";
-    group_ = ProcessGroup::start(options_.command, error, step);
-    if (!group_) {
-      say("cannot run " + quoted(options_.command[0]) + ": " + step + ": " + std::strerror(error));
-      // As a shell tells it: not found, or found and not runnable.
-      if (std::string_view(step) != "execvp") return kExitEndedFirst;
-      return error == ENOENT ? kExitNotFound : kExitNotRunnable;
-    }
+    ProcessGroup::Started start = ProcessGroup::start(options_.command, options_.contain);
+    if (!start.group) return unstarted(start.failure);
+    group_ = std::move(start.group);
     int status = until_ready(started);
     if (status == kExitReady && options_.wait) status = after_ready(started);
-    stop();
+    status = stop(status);
     // A signal that came while the command was being stopped still counts.
     handle_signals();
     return status;
   }
 
  private:
-  // The clients go first: stopping reads /proc, which takes descriptors.
-  void stop() {
+  // A command that was not started: as a shell tells it, not found or
+  // found and not runnable; or for want of resources or of a cgroup.
+  int unstarted(const StartFailure& failure) {
+    const std::string line = "cannot run " + quoted(options_.command[0]) + ": ";
+    switch (failure.kind) {
+      case StartFailure::Kind::NotFound: say(line + failure.words); return kExitNotFound;
+      case StartFailure::Kind::NotRunnable: say(line + failure.words); return kExitNotRunnable;
+      case StartFailure::Kind::NoCgroup:
+        say(line + "--contain cgroup: " + failure.words,
+            "a cgroup v2 that zolva-listen may write is needed: run it as root, or in a delegated cgroup (systemd-run "
+            "--user --scope zolva-listen ...)");
+        return kExitEndedFirst;
+      case StartFailure::Kind::Resources: break;
+    }
+    say(line + failure.call + ": " + std::strerror(failure.error));
+    return kExitEndedFirst;
+  }
+
+  // Stops the command; `status` unless something of it is left running,
+  // which is told. The clients go first: stopping reads /proc, which takes
+  // descriptors.
+  int stop(int status) {
     loop_.drop_clients();
-    if (group_) group_->stop(kGracePeriod);
+    if (!group_) return status;
+    const StopReport report = group_->stop(kGracePeriod);
+    if (report.clean()) return status;
+    say_left(report);
+    return kExitLeftRunning;
+  }
+
+  // One line for what a stop left running: how many, the first few with
+  // their names, and what would have contained them.
+  void say_left(const StopReport& report) {
+    constexpr std::size_t kNamed = 5;
+    const std::size_t count = report.left.size();
+    std::string line = std::to_string(count) + (count == 1 ? " process" : " processes") + " of " +
+                       quoted(options_.command[0]) + " still running after the stop";
+    if (!report.cgroup.empty()) line += ", in " + quoted(report.cgroup);
+    if (report.refused) line += " (a signal refused: Operation not permitted)";
+    for (std::size_t i = 0; i < count && i < kNamed; ++i) {
+      line += (i == 0 ? ": " : ", ") + std::to_string(report.left[i]) + " " + quoted(process_name(report.left[i]));
+    }
+    if (count > kNamed) line += ", ...";
+    if (group_->containment() == Containment::Cgroup) {
+      say(line, "the cgroup stays until they end; then remove it with rmdir");
+    } else {
+      say(line,
+          "a cgroup v2 would contain them: run zolva-listen as root, or in a delegated cgroup (systemd-run --user "
+          "--scope zolva-listen ...)");
+    }
   }
 
   // A failure that ends the run: like every end, it stops the command and
   // removes the socket and its directory first.
   [[noreturn]] void fail(const std::string& message) {
     say(message);
-    stop();
+    const int status = stop(1);
     socket_.remove();
-    std::exit(1);
+    std::exit(status);
   }
 
   // The requests that have come by `deadline` (when given), not yet
@@ -200,6 +240,20 @@ class ReadinessRun {
     return options_.reply->summary == "ok" ? std::string() : ", answered " + options_.reply->summary;
   }
 
+  // --json: the connection's record on standard output, as serving writes
+  // it, with how the command is contained.
+  void record(const ClientRequest& request, bool answered) {
+    if (!options_.json) return;
+    const std::optional<std::string> reply =
+        answered && options_.reply ? std::optional<std::string>(options_.reply->summary) : std::nullopt;
+    std::string line = json_record(request, seconds_text(kRunRequestTimeLimit), reply, {});
+    line.pop_back();  // the closing brace
+    line += std::string(",\"containment\":\"") + containment_name(group_->containment()) + "\"}\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+      fail(std::string("standard output: ") + std::strerror(errno));
+    }
+  }
+
   void answer(FinishedClient& client) {
     // A client that has gone away is no reason to stop.
     if (options_.reply) (void)client.connection.send_frame(options_.reply->body);
@@ -211,9 +265,9 @@ class ReadinessRun {
     for (const int signal_number : signals_.drain()) {
       if (signal_number == SIGCHLD) continue;
       say("stopping " + quoted(options_.command[0]) + " on " + describe_signal(signal_number));
-      stop();
+      const int status = stop(128 + signal_number);
       socket_.remove();
-      std::exit(128 + signal_number);
+      std::exit(status);
     }
   }
 
@@ -226,12 +280,14 @@ class ReadinessRun {
         connected_ = true;
         if (request.kind != ClientRequest::Kind::Notify) {
           say(describe(request), hint_for(request));
+          record(request, false);
           continue;
         }
         // Before the answer: the notifying process waits for it, so its
         // line of parents can still be read.
         if (options_.wait && request.peer) waited_for_ = notifier_lineage(request.peer->pid);
         answer(client);
+        record(request, true);
         if (request.service != name_) {
           say(describe(request) + ", expected " + quoted(name_));
           return kExitWrongName;
@@ -319,6 +375,7 @@ class ReadinessRun {
       for (FinishedClient& client : wait_for_requests(next_look(std::nullopt))) {
         const bool notify = client.request.kind == ClientRequest::Kind::Notify;
         if (notify) answer(client);
+        record(client.request, notify);
         if (notify) {
           say(describe(client.request) + " after " + seconds_since(started) + " s" + answered());
         } else {
@@ -327,8 +384,15 @@ class ReadinessRun {
       }
       handle_signals();
       if (const auto ended = waited_for_end()) {
+        // What the process that notified started and left running: the
+        // shape of a daemon that notified before it forked.
+        const std::string_view hint = group_->remaining().empty()
+                                          ? std::string_view()
+                                          : "processes it started run on: a daemon should notify after it forks, from "
+                                            "the process that goes on running";
         say(quoted(name_) + " (pid " + std::to_string(ended->pid) + ") " + describe_end(ended->status) +
-            " after notifying");
+                " after notifying",
+            hint);
         return shell_status(ended->status);
       }
     }

@@ -1,66 +1,45 @@
 // SPDX-License-Identifier: MIT
 #include "support/process_group.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <thread>
 #include <unordered_map>
+
+#include "support/command_path.h"
 
 namespace zolva::tools {
 
 namespace {
 
-int g_signal_write_end = -1;
+using Clock = std::chrono::steady_clock;
 
-// The same numbers on every architecture; older C libraries lack the names.
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
+#ifndef SYS_clone3
+#define SYS_clone3 435
 #endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
+#ifndef CLONE_INTO_CGROUP
+#define CLONE_INTO_CGROUP 0x200000000ULL
 #endif
 
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
-
-int send_through(int pidfd, int signal_number) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U));
-}
-
-// Whether the process behind a pidfd has ended (a zombie included).
-bool has_ended(int pidfd) {
-  pollfd entry{pidfd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
-}
-
-// Now, as /proc counts start times: clock ticks since boot.
-unsigned long long ticks_since_boot() {
-  timespec now{};
-  (void)::clock_gettime(CLOCK_BOOTTIME, &now);
-  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  const unsigned long long per_tick =
-      1000000000ULL / static_cast<unsigned long long>(ticks_per_second > 0 ? ticks_per_second : 100);
-  return (static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(now.tv_nsec)) /
-         per_tick;
-}
+// How long a stop waits after SIGKILL: SIGKILL cannot be refused, but a
+// process in an uninterruptible wait takes its time; past this, waiting
+// longer would not help.
+constexpr std::chrono::seconds kAfterKillLimit(10);
+// How long the stop waits for the cgroup to freeze before it reads its
+// members anyway.
+constexpr std::chrono::seconds kFreezeLimit(2);
 
 // A wait status as waitpid would give it, from what waitid said.
 int wait_status_of(const siginfo_t& info) {
@@ -84,238 +63,238 @@ void say_no_pidfds(int error) {
                      std::strerror(error));
 }
 
-// The C library keeps the signals between 31 and SIGRTMIN to itself, and
-// signal() refuses them; yet posix_spawn (GNU make's way of starting
-// commands) hands them on ignored, and an ignored signal stays ignored
-// across exec. The kernel sets them back directly: an all-zero action is
-// the default one, with no flags and an empty mask.
-void reset_signal_to_default(int signal_number) {
-  if (::signal(signal_number, SIG_DFL) != SIG_ERR) return;
-  struct KernelSigaction {
-    unsigned long handler;
-    unsigned long flags;
-    unsigned long restorer;
-    unsigned long mask;
-  };
-  const KernelSigaction default_action{};
-  (void)::syscall(SYS_rt_sigaction, signal_number, &default_action, nullptr, sizeof default_action.mask);
-}
+// What the child tells through the report pipe when it cannot go on.
+struct ChildReport {
+  enum Stage : int { kJoin = 1, kExec = 2 };
+  int stage = 0;
+  int error = 0;
+};
 
-void forward_signal(int signal_number, siginfo_t* info, void* /*context*/) {
-  // The kernel sends these to a process that writes to a closed pipe or
-  // past its file size limit, with the process's own pid as the sender.
-  if ((signal_number == SIGPIPE || signal_number == SIGXFSZ) && info != nullptr && info->si_code == SI_USER &&
-      info->si_pid == ::getpid()) {
-    return;
-  }
-  const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(signal_number);
-  // A full pipe already holds enough to wake the loop.
-  const ssize_t ignored = ::write(g_signal_write_end, &byte, 1);
+// clone3's arguments as the kernel takes them (its second version, with
+// the cgroup).
+struct CloneArgs {
+  std::uint64_t flags;
+  std::uint64_t pidfd;
+  std::uint64_t child_tid;
+  std::uint64_t parent_tid;
+  std::uint64_t exit_signal;
+  std::uint64_t stack;
+  std::uint64_t stack_size;
+  std::uint64_t tls;
+  std::uint64_t set_tid;
+  std::uint64_t set_tid_size;
+  std::uint64_t cgroup;
+};
+
+// Everything the child needs, made before it exists: it calls nothing that
+// allocates or takes a lock, as a child of clone3 may not.
+struct ChildPlan {
+  pid_t parent = 0;
+  int report = -1;
+  int join = -1;  // cgroup.procs to write "0" to, or -1
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* shell_argv = nullptr;  // for a file without a #! line
+};
+
+[[noreturn]] void tell_parent(const ChildPlan& plan, int stage, int error) {
+  const ChildReport report{stage, error};
+  // Should this fail too, the parent sees the exit status 127.
+  const ssize_t ignored = ::write(plan.report, &report, sizeof report);
   (void)ignored;
-  errno = saved;
+  _exit(127);
 }
 
-// "pid (comm) state ppid pgrp ...": comm may hold anything, so the fields
-// are read from its last closing parenthesis.
-std::optional<ProcessEntry> read_stat(const char* pid_text) {
-  char path[64];
-  (void)std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char line[512];
-  ssize_t n;
-  do {
-    n = ::read(fd, line, sizeof line - 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  line[n] = '\0';
-  const char* end_of_name = std::strrchr(line, ')');
-  if (end_of_name == nullptr) return std::nullopt;
-  // ") S 1234 1234": the state, the parent, the group.
-  if (end_of_name[1] != ' ' || end_of_name[2] == '\0' || end_of_name[3] != ' ') return std::nullopt;
-  ProcessEntry entry;
-  entry.pid = static_cast<pid_t>(std::strtol(pid_text, nullptr, 10));
-  entry.state = end_of_name[2];
-  char* end = nullptr;
-  entry.parent = static_cast<pid_t>(std::strtol(end_of_name + 4, &end, 10));
-  if (*end != ' ') return std::nullopt;
-  const char* group_text = end + 1;
-  entry.group = static_cast<pid_t>(std::strtol(group_text, &end, 10));
-  if (end == group_text) return std::nullopt;
-  // The start time is the 22nd field, the 17th after the group.
-  const char* field = end;
-  for (int skipped = 0; skipped < 16; ++skipped) {
-    field = std::strchr(field + 1, ' ');
-    if (field == nullptr) return std::nullopt;
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  // Into the cgroup before anything else of the command runs.
+  if (plan.join >= 0 && ::write(plan.join, "0", 1) != 1) tell_parent(plan, ChildReport::kJoin, errno);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) reset_signal_to_default(signal_number);
   }
-  const char* start_text = field + 1;
-  entry.start_time = std::strtoull(start_text, &end, 10);
-  if (end == start_text) return std::nullopt;
-  return entry;
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // Had the parent already gone, the death signal would never come.
+  if (::getppid() != plan.parent) _exit(127);
+  (void)::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, environ);
+  // As a shell does, a file it cannot tell the kind of is a script.
+  if (errno == ENOEXEC) ::execve("/bin/sh", plan.shell_argv, environ);
+  tell_parent(plan, ChildReport::kExec, errno);
 }
 
-std::optional<ProcessEntry> read_stat(pid_t pid) { return read_stat(std::to_string(pid).c_str()); }
+// A child started into `cgroup` with clone3; -1 with errno set on failure.
+pid_t clone_into(int cgroup) {
+  CloneArgs args{};
+  args.flags = CLONE_INTO_CGROUP;
+  args.exit_signal = SIGCHLD;
+  args.cgroup = static_cast<std::uint64_t>(cgroup);
+  return static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
+}
 
-bool is_zombie(const ProcessEntry& entry) { return entry.state == 'Z' || entry.state == 'X'; }
+// A child that is this process's own, all of this process's tree when the
+// command starts: what descends from `self` in `table`.
+std::vector<const ProcessEntry*> descendants(const std::vector<ProcessEntry>& table, pid_t self) {
+  std::unordered_multimap<pid_t, const ProcessEntry*> children;
+  for (const ProcessEntry& entry : table) children.emplace(entry.parent, &entry);
+  std::vector<const ProcessEntry*> found;
+  std::vector<pid_t> pending = {self};
+  while (!pending.empty() && found.size() <= table.size()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (auto [first, last] = children.equal_range(parent); first != last; ++first) {
+      found.push_back(first->second);
+      pending.push_back(first->second->pid);
+    }
+  }
+  return found;
+}
 
 }  // namespace
 
-std::string describe_signal(int signal_number) {
-  const char* name = ::strsignal(signal_number);
-  return "signal " + std::to_string(signal_number) + (name != nullptr ? std::string(" (") + name + ")" : "");
+const char* containment_name(Containment containment) {
+  return containment == Containment::Cgroup ? "cgroup" : "processes";
 }
 
-std::string describe_end(int wait_status) {
-  if (WIFEXITED(wait_status)) return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) return "was killed by " + describe_signal(WTERMSIG(wait_status));
-  return "ended with wait status " + std::to_string(wait_status);
-}
-
-int shell_status(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return 1;
-}
-
-std::vector<int> ending_signals() {
-  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,  SIGPIPE,
-                              SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) signals.push_back(signal_number);
-  return signals;
-}
-
-SignalPipe::SignalPipe(std::span<const int> signals) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("pipe2");
-    std::exit(1);
+ProcessGroup::Started ProcessGroup::start(std::span<char* const> argv, ContainmentChoice choice) {
+  Started started;
+  StartFailure& failure = started.failure;
+  const CommandPath command = find_command(argv[0]);
+  if (command.status != 0) {
+    failure.kind = command.status == 127 ? StartFailure::Kind::NotFound : StartFailure::Kind::NotRunnable;
+    failure.words = command.words;
+    return started;
   }
-  read_end_ = UniqueFd(ends[0]);
-  write_end_ = UniqueFd(ends[1]);
-  g_signal_write_end = write_end_.get();
-  struct sigaction action {};
-  action.sa_sigaction = forward_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_SIGINFO;
-  // An emulator may keep a real-time signal or two for itself.
-  for (const int signal_number : signals) (void)::sigaction(signal_number, &action, nullptr);
-}
-
-std::vector<int> SignalPipe::drain() {
-  std::vector<int> caught;
-  unsigned char buffer[64];
-  for (;;) {
-    const ssize_t n = ::read(read_end_.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      caught.insert(caught.end(), buffer, buffer + n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return caught;
-  }
-}
-
-std::vector<ProcessEntry> read_process_table(bool* complete) {
-  std::vector<ProcessEntry> table;
-  bool all_read = true;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
-      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-      errno = 0;
-      if (const auto process = read_stat(entry->d_name)) {
-        table.push_back(*process);
-      } else if (errno == EMFILE || errno == ENFILE) {
-        all_read = false;
-      }
-    }
-    ::closedir(proc);
-  } else {
-    all_read = false;
-  }
-  if (complete != nullptr) *complete = all_read;
-  return table;
-}
-
-bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-std::optional<ProcessGroup> ProcessGroup::start(std::span<char* const> argv, int& error, const char*& step) {
   // Where this is refused (user-mode emulators), orphans go to init, and
   // only the group and live parents lead to them.
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  // The child reports a failed exec through this pipe; a successful exec
-  // closes it.
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    error = errno;
-    step = "pipe2";
-    return std::nullopt;
+  std::optional<Cgroup> cgroup;
+  std::string no_cgroup;
+  if (choice != ContainmentChoice::Processes) {
+    cgroup = Cgroup::make(no_cgroup);
+    if (!cgroup && choice == ContainmentChoice::Cgroup) {
+      failure.kind = StartFailure::Kind::NoCgroup;
+      failure.words = no_cgroup;
+      return started;
+    }
   }
-  UniqueFd report_read(ends[0]);
-  UniqueFd report_write(ends[1]);
   std::vector<char*> args(argv.begin(), argv.end());
   args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  // Whatever ran before this process's exec may have left children of its
-  // own: they are not the command's.
-  std::set<std::pair<pid_t, unsigned long long>> inherited;
-  for (const ProcessEntry& entry : read_process_table()) {
-    if (entry.parent == parent) inherited.emplace(entry.pid, entry.start_time);
-  }
-  // No handler of this process may run in the child: signals wait until the
-  // child has put back the default actions.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  (void)::sigprocmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (signal_number != SIGKILL && signal_number != SIGSTOP) reset_signal_to_default(signal_number);
+  std::string path = command.path;
+  char shell[] = "/bin/sh";
+  std::vector<char*> shell_args = {shell, path.data()};
+  shell_args.insert(shell_args.end(), argv.begin() + 1, argv.end());
+  shell_args.push_back(nullptr);
+  const pid_t self = ::getpid();
+  for (;;) {
+    // The child reports a failure through this pipe; a successful exec
+    // closes it.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      failure = {StartFailure::Kind::Resources, "pipe2", errno, {}};
+      return started;
     }
-    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    // Had the parent already gone, the death signal would never come.
-    if (::getppid() != parent) _exit(127);
-    (void)::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execvp(args[0], args.data());
-    const int exec_error = errno;
-    // Should this fail too, the parent sees the exit status 127.
-    const ssize_t ignored = ::write(report_write.get(), &exec_error, sizeof exec_error);
-    (void)ignored;
-    _exit(127);
+    UniqueFd report_read(ends[0]);
+    UniqueFd report_write(ends[1]);
+    // What this process had before the command started is not the
+    // command's: whatever ran before its exec may have left children, and
+    // those theirs.
+    ProcessGroup group(0);
+    group.own_group_ = ::getpgrp();
+    group.inherited_groups_.insert(group.own_group_);
+    const std::vector<ProcessEntry> table = read_process_table();
+    for (const ProcessEntry* entry : descendants(table, self)) {
+      group.inherited_.emplace(entry->pid, entry->start_time);
+      group.inherited_groups_.insert(entry->group);
+    }
+    group.leader_start_ = ticks_since_boot();
+    ChildPlan plan;
+    plan.parent = self;
+    plan.report = report_write.get();
+    plan.path = path.c_str();
+    plan.argv = args.data();
+    plan.shell_argv = shell_args.data();
+    // No handler of this process may run in the child: signals wait until
+    // the child has put back the default actions.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    (void)::sigprocmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = -1;
+    bool into_cgroup = false;
+    if (cgroup) {
+      pid = clone_into(cgroup->directory());
+      into_cgroup = pid >= 0;
+      // No clone3 (a user-mode emulator, an older kernel): the child joins
+      // itself before it runs anything of the command.
+      if (pid < 0 && (errno == ENOSYS || errno == EINVAL || errno == E2BIG)) {
+        plan.join = cgroup->procs();
+        pid = ::fork();
+        into_cgroup = true;
+      }
+    } else {
+      pid = ::fork();
+    }
+    if (pid == 0) run_child(plan);
+    const int spawn_error = errno;
+    (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+      if (cgroup && spawn_error != EAGAIN && spawn_error != ENOMEM) {
+        // The cgroup cannot take the command (no permission to move into
+        // it, say): without one, or not at all.
+        no_cgroup = "clone3 into " + cgroup->path() + ": " + std::strerror(spawn_error);
+        cgroup.reset();
+        if (choice == ContainmentChoice::Cgroup) {
+          failure = {StartFailure::Kind::NoCgroup, "", spawn_error, no_cgroup};
+          return started;
+        }
+        continue;
+      }
+      failure = {StartFailure::Kind::Resources, cgroup ? "clone3" : "fork", spawn_error, {}};
+      return started;
+    }
+    // Set on both sides, so that the group exists whichever runs first.
+    (void)::setpgid(pid, pid);
+    report_write.reset();
+    group.leader_ = pid;
+    // An uncollected child keeps its number: this pidfd is the leader's.
+    group.leader_pidfd_ = UniqueFd(open_pidfd(pid));
+    ChildReport report;
+    ssize_t n;
+    do {
+      n = ::read(report_read.get(), &report, sizeof report);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof report)) {
+      while (!group.reap()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      group.collect_leader();
+      if (report.stage == ChildReport::kJoin && into_cgroup) {
+        no_cgroup = "joining " + cgroup->path() + ": " + std::strerror(report.error);
+        cgroup.reset();
+        if (choice == ContainmentChoice::Cgroup) {
+          failure = {StartFailure::Kind::NoCgroup, "", report.error, no_cgroup};
+          return started;
+        }
+        continue;
+      }
+      failure.kind = report.error == ENOENT ? StartFailure::Kind::NotFound : StartFailure::Kind::NotRunnable;
+      failure.error = report.error;
+      failure.words = exec_failure_words(report.error);
+      return started;
+    }
+    group.cgroup_ = std::move(cgroup);
+    group.no_cgroup_reason_ = no_cgroup;
+    started.group.emplace(std::move(group));
+    return started;
   }
-  const int fork_error = errno;
-  (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) {
-    error = fork_error;
-    step = "fork";
-    return std::nullopt;
-  }
-  // Set on both sides, so that the group exists whichever runs first.
-  (void)::setpgid(pid, pid);
-  report_write.reset();
-  ProcessGroup group(pid);
-  group.inherited_ = std::move(inherited);
-  // An uncollected child keeps its number: this pidfd is the leader's.
-  group.leader_pidfd_ = UniqueFd(open_pidfd(pid));
-  if (!group.leader_pidfd_.valid() && errno != EMFILE && errno != ENFILE) group.pidfd_error_ = errno;
-  int exec_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &exec_error, sizeof exec_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof exec_error)) {
-    while (!group.reap()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    group.collect_leader();
-    error = exec_error;
-    step = "execvp";
-    return std::nullopt;
-  }
-  return group;
+}
+
+ProcessGroup::~ProcessGroup() {
+  // A run ends through stop(); this is only for one that did not.
+  if (stopped_ || !cgroup_ || cgroup_->removed()) return;
+  (void)cgroup_->kill();
+  (void)cgroup_->wait_until_empty(Clock::now() + kAfterKillLimit);
+  (void)cgroup_->remove();
 }
 
 const std::optional<int>& ProcessGroup::reap() {
@@ -370,6 +349,38 @@ void ProcessGroup::forget_ended_except(std::span<const pid_t> kept) {
                 [&](const auto& entry) { return std::find(kept.begin(), kept.end(), entry.first) == kept.end(); });
 }
 
+bool ProcessGroup::inherited(const ProcessEntry& entry) const {
+  if (entry.pid == leader_) return false;
+  if (inherited_.contains({entry.pid, entry.start_time})) return true;
+  // An orphan reparented here has lost its line of parents. One of the
+  // command's started no earlier than the command, and stays in the
+  // command's group unless it moves to a group or session of its own; one
+  // of an inherited process started earlier, or is in a group that an
+  // inherited process was in (this process's own, for the children of the
+  // shell it was started from).
+  if (entry.parent != ::getpid() || entry.group == leader_) return false;
+  return entry.start_time < leader_start_ || inherited_groups_.contains(entry.group);
+}
+
+void ProcessGroup::note_inherited(const std::vector<ProcessEntry>& table) {
+  // Parents come before their children only by chance: repeated until
+  // nothing more is found.
+  for (bool more = true; more;) {
+    more = false;
+    std::set<pid_t> parents;
+    for (const auto& [pid, start] : inherited_) parents.insert(pid);
+    for (const ProcessEntry& entry : table) {
+      if (inherited_.contains({entry.pid, entry.start_time}) || entry.pid == leader_ || entry.group == leader_) {
+        continue;
+      }
+      if (parents.contains(entry.parent) || inherited(entry)) {
+        inherited_.emplace(entry.pid, entry.start_time);
+        more = true;
+      }
+    }
+  }
+}
+
 std::vector<const ProcessEntry*> ProcessGroup::members(const std::vector<ProcessEntry>& table) const {
   const pid_t self = ::getpid();
   std::unordered_multimap<pid_t, const ProcessEntry*> children;
@@ -391,35 +402,35 @@ std::vector<const ProcessEntry*> ProcessGroup::members(const std::vector<Process
     pending.pop_back();
     if (entry->pid == self || !seen.insert(entry->pid).second) continue;
     found.push_back(entry);
-    for (auto [first, last] = children.equal_range(entry->pid); first != last; ++first)
-      pending.push_back(first->second);
+    for (auto [first, last] = children.equal_range(entry->pid); first != last; ++first) {
+      if (!inherited_.contains({first->second->pid, first->second->start_time})) pending.push_back(first->second);
+    }
   }
   return found;
 }
 
-bool ProcessGroup::inherited(const ProcessEntry& entry) const {
-  return entry.pid != leader_ && inherited_.contains({entry.pid, entry.start_time});
-}
-
-namespace {
-
-// A zombie is gone unless `self` has yet to collect it; the leader, held on
-// purpose, is gone once it has ended.
-bool left_of(const ProcessEntry& entry, pid_t self, pid_t leader) {
-  if (!is_zombie(entry)) return true;
-  return entry.parent == self && entry.pid != leader;
-}
-
-}  // namespace
-
-std::vector<pid_t> ProcessGroup::remaining() const {
+std::vector<pid_t> ProcessGroup::left_in(const std::vector<ProcessEntry>& table) const {
   const pid_t self = ::getpid();
-  const std::vector<ProcessEntry> table = read_process_table();
   std::vector<pid_t> left;
   for (const ProcessEntry* entry : members(table)) {
-    if (left_of(*entry, self, leader_)) left.push_back(entry->pid);
+    // A zombie is gone unless this process has yet to collect it; the
+    // leader, held on purpose, is gone once it has ended.
+    if (!is_zombie(*entry) || (entry->parent == self && entry->pid != leader_)) left.push_back(entry->pid);
+  }
+  // Tracked processes that were orphaned to init, where this process is no
+  // subreaper, are no longer found through their parents.
+  for (const auto& [pid, process] : tracked_) {
+    if (std::find(left.begin(), left.end(), pid) == left.end() && !process.handle.ended()) left.push_back(pid);
   }
   return left;
+}
+
+std::vector<pid_t> ProcessGroup::remaining() const {
+  if (cgroup_) {
+    bool complete = true;
+    return cgroup_->members(complete);
+  }
+  return left_in(read_process_table());
 }
 
 std::vector<pid_t> ProcessGroup::lineage(pid_t pid) {
@@ -428,7 +439,7 @@ std::vector<pid_t> ProcessGroup::lineage(pid_t pid) {
   // A chain of parents ends at init; the bound only guards against a table
   // read while it changed.
   for (pid_t current = pid; current > 1 && line.size() < 4096;) {
-    const auto entry = read_stat(current);
+    const auto entry = read_process(current);
     if (!entry) return {};
     line.push_back(current);
     if (entry->parent == self) return line;
@@ -438,125 +449,63 @@ std::vector<pid_t> ProcessGroup::lineage(pid_t pid) {
 }
 
 void ProcessGroup::track(const std::vector<ProcessEntry>& table) {
-  const pid_t self = ::getpid();
   for (const ProcessEntry* seen : members(table)) {
     if (is_zombie(*seen)) continue;
     if (const auto found = tracked_.find(seen->pid); found != tracked_.end()) {
-      Tracked& known = found->second;
-      if (known.start_time == seen->start_time && !known.exited) {
-        // Out of descriptors when first seen: pinned now, if it still is
-        // the process seen.
-        if (!known.pidfd.valid() && seen->pid != leader_ && pidfd_error_ == 0) {
-          UniqueFd pidfd(open_pidfd(seen->pid));
-          const auto now = pidfd.valid() ? read_stat(seen->pid) : std::nullopt;
-          if (now && now->start_time == known.start_time) known.pidfd = std::move(pidfd);
-        }
-        continue;
-      }
+      if (found->second.handle.start_time() == seen->start_time) continue;
       tracked_.erase(found);  // ended; its number is another's now
     }
-    Tracked process;
-    process.start_time = seen->start_time;
-    // The leader keeps its number while held, and the pidfd from its start.
-    if (seen->pid != leader_) {
-      // Opened first, then checked: should the number have changed hands
-      // in between, the pidfd names a process that has ended, and
-      // signalling it does nothing.
-      process.pidfd = UniqueFd(pidfd_error_ == 0 ? open_pidfd(seen->pid) : -1);
-      if (!process.pidfd.valid() && pidfd_error_ == 0) {
-        if (errno == ESRCH) continue;
-        // Out of descriptors is no lack of pidfds: tried again later.
-        if (errno != EMFILE && errno != ENFILE) pidfd_error_ = errno;
-      }
-      const auto now = read_stat(seen->pid);
-      if (!now || now->start_time != seen->start_time || is_zombie(*now)) continue;
-      bool ours = (now->parent == self && !inherited(*now)) || (leader_held() && now->group == leader_);
-      if (!ours) {
-        // A live tracked parent still holds its number.
-        const auto parent = tracked_.find(now->parent);
-        ours = parent != tracked_.end() && !parent->second.exited &&
-               (!parent->second.pidfd.valid() || !has_ended(parent->second.pidfd.get()));
-      }
-      if (!ours) continue;
-      // Already in the group when it was asked, so it heard it.
-      process.asked = group_asked_ && leader_held() && now->group == leader_ && now->start_time < group_asked_at_;
-    }
-    tracked_.emplace(seen->pid, std::move(process));
+    Tracked process{ProcessHandle(*seen)};
+    // Already in the group when it was asked, so it heard it.
+    process.asked = group_asked_ && leader_held() && seen->group == leader_ && seen->start_time < group_asked_at_;
+    tracked_.emplace(seen->pid, process);
   }
 }
 
-bool ProcessGroup::send(pid_t pid, Tracked& process, int signal_number) {
-  if (process.pidfd.valid()) return send_through(process.pidfd.get(), signal_number) == 0 || errno == ESRCH;
+bool ProcessGroup::ask_each(int signal_number, Clock::time_point limit, StopReport& report) {
   const pid_t self = ::getpid();
-  // By number only what keeps its number until this process collects it:
-  // the held leader and this process's other children.
-  if (pid == leader_) return leader_held() && ::kill(pid, signal_number) == 0;
-  const auto now = read_stat(pid);
-  if (!now || now->start_time != process.start_time) {
-    process.exited = true;  // ended, and its number perhaps another's
-    return true;
-  }
-  if (now->parent != self) {
-    // Out of descriptors only: a pidfd is tried for again on the next look.
-    if (pidfd_error_ != 0) say_no_pidfds(pidfd_error_);
-    return false;
-  }
-  return ::kill(pid, signal_number) == 0 || errno == ESRCH;
-}
-
-void ProcessGroup::ask_each(int signal_number) {
+  bool sent = false;
   for (auto& [pid, process] : tracked_) {
+    if (Clock::now() >= limit) break;
     bool& done = signal_number == SIGKILL ? process.killed : process.asked;
-    if (done || process.exited) continue;
-    done = send(pid, process, signal_number);
-    // A stopped process would never see the SIGTERM.
-    if (done && signal_number == SIGTERM) (void)send(pid, process, SIGCONT);
-  }
-}
-
-bool ProcessGroup::anything_left(const std::vector<ProcessEntry>& table, bool complete) {
-  const pid_t self = ::getpid();
-  // A table read short may lack anything: looked at again.
-  if (!complete) return true;
-  for (const ProcessEntry* entry : members(table)) {
-    if (left_of(*entry, self, leader_)) return true;
-  }
-  // Tracked processes that were orphaned to init, where this process is no
-  // subreaper, are no longer found through their parents.
-  for (auto& [pid, process] : tracked_) {
-    if (process.exited) continue;
-    if (process.pidfd.valid()) {
-      process.exited = has_ended(process.pidfd.get());
-      if (!process.exited) return true;
-      process.pidfd.reset();
-      continue;
+    if (done) continue;
+    ProcessHandle::Sent result;
+    if (pid == leader_) {
+      // The held leader keeps its number.
+      if (!leader_held()) {
+        result = ProcessHandle::Sent::Gone;
+      } else if (::kill(pid, signal_number) == 0) {
+        result = ProcessHandle::Sent::Done;
+      } else {
+        result = errno == EPERM ? ProcessHandle::Sent::Refused : ProcessHandle::Sent::Gone;
+      }
+    } else {
+      result = process.handle.signal(signal_number, self);
     }
-    const auto now = read_stat(pid);
-    if (now && now->start_time == process.start_time && left_of(*now, self, leader_)) return true;
+    switch (result) {
+      case ProcessHandle::Sent::Done:
+        sent = true;
+        done = true;
+        // A stopped process would never see the SIGTERM.
+        if (signal_number == SIGTERM) {
+          if (pid == leader_) {
+            (void)::kill(pid, SIGCONT);
+          } else {
+            (void)process.handle.signal(SIGCONT, self);
+          }
+        }
+        break;
+      case ProcessHandle::Sent::Refused:
+        done = true;
+        process.refused = true;
+        report.refused = true;
+        break;
+      case ProcessHandle::Sent::Gone: done = true; break;
+      case ProcessHandle::Sent::Unsafe: say_no_pidfds(pidfd_error()); break;
+      case ProcessHandle::Sent::NotYet: break;  // tried again on the next look
+    }
   }
-  return false;
-}
-
-bool ProcessGroup::wait_for_an_end(std::chrono::milliseconds limit) {
-  std::vector<pollfd> fds;
-  std::vector<Tracked*> owners;
-  if (leader_pidfd_.valid() && !leader_status_) {
-    fds.push_back({leader_pidfd_.get(), POLLIN, 0});
-    owners.push_back(nullptr);
-  }
-  for (auto& [pid, process] : tracked_) {
-    if (!process.pidfd.valid() || process.exited) continue;
-    fds.push_back({process.pidfd.get(), POLLIN, 0});
-    owners.push_back(&process);
-  }
-  const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(limit.count()));
-  if (ready <= 0) return false;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (fds[i].revents == 0 || owners[i] == nullptr) continue;
-    owners[i]->exited = true;
-    owners[i]->pidfd.reset();
-  }
-  return true;
+  return sent;
 }
 
 void ProcessGroup::collect_leader() {
@@ -572,53 +521,134 @@ void ProcessGroup::collect_leader() {
   leader_pidfd_.reset();
 }
 
-void ProcessGroup::stop(std::chrono::milliseconds grace) {
-  using Clock = std::chrono::steady_clock;
-  if (stopped_) return;
+StopReport ProcessGroup::stop(std::chrono::milliseconds grace) {
+  if (stopped_) return {};
   stopped_ = true;
-  // Sends `signal_number` to each process of the command once, also to
-  // one started meanwhile, until none is left or `limit` has passed; true
-  // once none is left. Each wait for an end is bounded, so that a process
-  // started meanwhile is seen soon; the bound grows while nothing happens.
+  return cgroup_ ? stop_cgroup(grace) : stop_processes(grace);
+}
+
+StopReport ProcessGroup::stop_cgroup(std::chrono::milliseconds grace) {
+  StopReport report;
+  // Frozen, the members cannot fork while they are read, nor end (so their
+  // numbers stay theirs) until they are thawed.
+  const bool frozen = cgroup_->freeze(true, kFreezeLimit);
+  bool complete = true;
+  for (const pid_t pid : cgroup_->members(complete)) {
+    for (const int signal_number : {SIGTERM, SIGCONT}) {
+      int result;
+      if (frozen) {
+        result = ::kill(pid, signal_number);
+      } else {
+        // Pinned first, then checked to be a member still.
+        const UniqueFd pidfd(open_pidfd(pid));
+        result = pidfd.valid() && cgroup_->holds(pid) ? send_through_pidfd(pidfd.get(), signal_number) : 0;
+      }
+      if (result != 0 && errno == EPERM) report.refused = true;
+    }
+  }
+  (void)cgroup_->freeze(false, {});
+  if (!cgroup_->wait_until_empty(Clock::now() + grace)) {
+    const auto limit = Clock::now() + kAfterKillLimit;
+    if (!cgroup_->kill()) {
+      // Without cgroup.kill: each member killed while none can fork.
+      while (cgroup_->populated() && Clock::now() < limit) {
+        const bool still = cgroup_->freeze(true, kFreezeLimit);
+        for (const pid_t pid : cgroup_->members(complete)) {
+          if (still) (void)::kill(pid, SIGKILL);
+        }
+        (void)cgroup_->freeze(false, {});
+        (void)cgroup_->wait_until_empty(std::min(limit, Clock::now() + std::chrono::milliseconds(100)));
+      }
+    }
+    if (!cgroup_->wait_until_empty(limit)) {
+      report.left = cgroup_->members(complete);
+      report.cgroup = cgroup_->path();
+    }
+  }
+  // The members ended: their zombies, reparented here, are collected.
+  reap();
+  collect_leader();
+  if (report.cgroup.empty() && !cgroup_->remove()) report.cgroup = cgroup_->path();
+  return report;
+}
+
+StopReport ProcessGroup::stop_processes(std::chrono::milliseconds grace) {
+  StopReport report;
+  // Looks at the command's processes, sending `signal_number` to each once,
+  // also to one started meanwhile, until none is left or `limit` has passed;
+  // true once none is left. None is left once two complete looks in a row,
+  // after the leader has ended and after the last signal, while no child
+  // of this process ended, find nothing: a process started while a look
+  // read /proc may be missed by it, but its parent was there to be seen.
+  // Each wait between looks is short at first, so that a process started
+  // meanwhile is seen soon; it grows while nothing happens.
   const auto ask_until = [&](int signal_number, Clock::time_point limit) {
     constexpr auto kFirstLook = std::chrono::milliseconds(5);
     constexpr auto kLongestLook = std::chrono::milliseconds(100);
+    int clean_looks = 0;
     for (auto look = kFirstLook;;) {
       // Members that end are reaped here (as their parent or as
       // subreaper), so that a zombie does not count as left.
       reap();
+      const std::size_t ended_before = ended_.size();
       bool complete = true;
       const std::vector<ProcessEntry> table = read_process_table(&complete);
+      note_inherited(table);
       track(table);
-      ask_each(signal_number);
-      if (!anything_left(table, complete)) return true;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
-      if (left.count() <= 0) return false;
-      look = wait_for_an_end(std::min(left, look)) ? kFirstLook : std::min(look * 2, kLongestLook);
+      const bool sent = ask_each(signal_number, limit, report);
+      std::vector<pid_t> left = left_in(table);
+      reap();
+      const bool quiet = complete && !sent && left.empty() && leader_status_ && ended_.size() == ended_before;
+      clean_looks = quiet ? clean_looks + 1 : 0;
+      if (clean_looks >= 2) return true;
+      // Where every process left refused the signal, waiting does not help.
+      const bool all_refused = !left.empty() && std::all_of(left.begin(), left.end(), [&](pid_t pid) {
+        const auto found = tracked_.find(pid);
+        return found != tracked_.end() && found->second.refused;
+      });
+      const auto remaining_time = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
+      if (remaining_time.count() <= 0 || (all_refused && signal_number == SIGKILL)) {
+        report.left = std::move(left);
+        return false;
+      }
+      if (quiet) continue;  // the second look at once
+      std::this_thread::sleep_for(std::min(remaining_time, std::chrono::milliseconds(look)));
+      look = sent ? kFirstLook : std::min(look * 2, kLongestLook);
     }
   };
-  // Seen (and pinned) before anything ends: where this process is no
-  // subreaper, a process orphaned by the group's end is found through
-  // nothing else.
+  // Seen before anything ends: where this process is no subreaper, a
+  // process orphaned by the group's end is found through nothing else.
   reap();
-  track(read_process_table());
+  const std::vector<ProcessEntry> table = read_process_table();
+  note_inherited(table);
+  track(table);
   // The group first: a process outside it may be a child that its parent
   // in the group would rather stop itself. A member seen now hears the
   // group's SIGTERM.
   for (auto& [pid, process] : tracked_) {
-    if (const auto now = read_stat(pid); now && now->group == leader_) process.asked = true;
+    if (const auto now = process.handle.look(); now && now->group == leader_) process.asked = true;
   }
   group_asked_at_ = ticks_since_boot();
   group_asked_ = true;
   (void)::kill(-leader_, SIGTERM);
   (void)::kill(-leader_, SIGCONT);
   if (!ask_until(SIGTERM, Clock::now() + grace)) {
+    report.left.clear();
     (void)::kill(-leader_, SIGKILL);
-    // SIGKILL cannot be refused, but a process in an uninterruptible wait
-    // takes its time; past this, waiting longer would not help.
-    if (!ask_until(SIGKILL, Clock::now() + std::chrono::seconds(10))) return;
+    if (!ask_until(SIGKILL, Clock::now() + kAfterKillLimit)) {
+      // The group's members that refused are the group's; the report
+      // counts what is still running.
+      reap();
+      std::erase_if(report.left, [](pid_t pid) {
+        const auto now = read_process(pid);
+        return !now || is_zombie(*now);
+      });
+      if (!report.left.empty()) return report;
+    }
   }
   collect_leader();
+  report.left.clear();
+  return report;
 }
 
 }  // namespace zolva::tools

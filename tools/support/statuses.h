@@ -34,8 +34,10 @@ inline constexpr int kExitEndedFirst = 1;
 inline constexpr int kExitNotServed = 1;  // the socket could not be served
 inline constexpr int kExitTimedOut = 2;
 inline constexpr int kExitWrongName = 3;
-// A status for processes of the command left running after the stop goes
-// here, and in kListenStatuses below.
+// Processes of the command still running once the stop has given up on
+// them.
+inline constexpr int kExitLeftRunning = 4;
+// A command that cannot be started, as a shell tells it.
 inline constexpr int kExitNotRunnable = 126;
 inline constexpr int kExitNotFound = 127;
 
@@ -69,9 +71,11 @@ inline constexpr StatusLine kListenStatuses[] = {
     {kExitEndedFirst,
      "COMMAND ended before notifying; with --forking: it failed, or it and\n"
      "      every process it started ended before notifying; or the socket could\n"
-     "      not be served, or COMMAND could not be started for want of resources"},
+     "      not be served, or COMMAND could not be started for want of resources\n"
+     "      or of a cgroup (--contain cgroup)"},
     {kExitTimedOut, "no notification within the time limit"},
     {kExitWrongName, "a notification for another name than NAME"},
+    {kExitLeftRunning, "processes of COMMAND still running after the stop (a line names them)"},
     {kExitUsage, "bad command line"},
     {kExitOutputError, "standard output cannot be written (serving; --help, --version,\n      --list-errors)"},
     {kExitNotRunnable, "COMMAND was found but could not be run"},
