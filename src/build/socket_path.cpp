@@ -33,8 +33,8 @@ String socket_path_for(const char* sock_variable, std::string_view runtime_dir) 
   return join_path(runtime_dir, kSocketName);
 }
 
-const SupervisorSocket& supervisor_socket(std::string_view runtime_dir) {
-  return path_slot.get([runtime_dir] {
+const SupervisorSocket& supervisor_socket(const String& runtime_dir) {
+  return path_slot.get([&runtime_dir] {
     String path = socket_path_for(std::getenv("ZOLVA_SOCK"), runtime_dir);
     auto address = rpc::make_address(path);
     return SupervisorSocket{std::move(path), std::move(address)};
