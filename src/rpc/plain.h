@@ -47,11 +47,10 @@ std::size_t write_notify_body(std::uint8_t* out, std::string_view service_name) 
 inline constexpr std::size_t kShortNameSize = 16;
 
 // Copies `size` bytes (at most kShortNameSize) as two overlapping moves (or
-// one byte, or none), without a call; returns the bits of the bytes moved
-// ORed together, so 0x80 is set in one of its bytes when one of the name's
-// bytes is not ASCII.
-[[gnu::always_inline]] inline std::uint64_t copy_short_name(std::uint8_t* out, const std::uint8_t* in,
-                                                            std::size_t size) noexcept {
+// one byte, or none), without a call; returns whether every byte moved is
+// ASCII, from the same loads.
+[[gnu::always_inline]] inline bool copy_short_name(std::uint8_t* out, const std::uint8_t* in,
+                                                   std::size_t size) noexcept {
   const auto overlapping = [&]<class Word>(Word) {
     Word first = 0;
     Word last = 0;
@@ -59,14 +58,14 @@ inline constexpr std::size_t kShortNameSize = 16;
     __builtin_memcpy(&last, in + size - sizeof(Word), sizeof(Word));
     __builtin_memcpy(out, &first, sizeof(Word));
     __builtin_memcpy(out + size - sizeof(Word), &last, sizeof(Word));
-    return std::uint64_t{first} | std::uint64_t{last};
+    return ((first | last) & static_cast<Word>(0x8080808080808080U)) == 0;
   };
   if (size >= 8) return overlapping(std::uint64_t{});
   if (size >= 4) return overlapping(std::uint32_t{});
   if (size >= 2) return overlapping(std::uint16_t{});
-  if (size == 0) return 0;
+  if (size == 0) return true;
   out[0] = in[0];
-  return in[0];
+  return in[0] < 0x80;
 }
 
 // The body for a name of at most kShortNameSize bytes that is all ASCII,
@@ -77,9 +76,8 @@ inline constexpr std::size_t kShortNameSize = 16;
 [[gnu::always_inline]] inline bool write_short_notify_body(std::uint8_t* out, std::string_view name) noexcept {
   __builtin_memcpy(out, kNotifyBodyPrefix.data(), kNotifyBodyPrefix.size());
   out[kNotifyBodyPrefix.size()] = cbor::initial_byte(cbor::Major::Text, name.size());
-  const std::uint64_t bits = copy_short_name(out + kNotifyBodyPrefix.size() + 1,
-                                             reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  return (bits & 0x8080808080808080U) == 0;
+  return copy_short_name(out + kNotifyBodyPrefix.size() + 1, reinterpret_cast<const std::uint8_t*>(name.data()),
+                         name.size());
 }
 static_assert(cbor::head_size(kShortNameSize) == 1, "a short name's head is one byte");
 
