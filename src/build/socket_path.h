@@ -35,8 +35,6 @@ struct SupervisorSocket {
 // reference: a later call does not even read it.
 const SupervisorSocket& supervisor_socket(const String& runtime_dir);
 // Its path.
-inline const String& supervisor_socket_path(const String& runtime_dir) {
-  return supervisor_socket(runtime_dir).path;
-}
+inline const String& supervisor_socket_path(const String& runtime_dir) { return supervisor_socket(runtime_dir).path; }
 
 }  // namespace zolva::build
