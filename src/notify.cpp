@@ -29,17 +29,11 @@ const Outcome& NotifyResult::outcome() const noexcept {
   return get<2>();
 }
 
-std::optional<std::string_view> ServiceNameSource::read() const noexcept {
-  std::string_view name;
-  if (given_) {
-    name = *given_;
-  } else {
-    const char* value = std::getenv("ZOLVA_SERVICE");
-    if (value == nullptr) return std::nullopt;
-    name = value;
-  }
-  if (!is_valid_utf8(name)) return std::nullopt;
-  return name;
+std::optional<std::string_view> ServiceNameSource::read_unchecked() const noexcept {
+  if (given_) return *given_;
+  const char* value = std::getenv("ZOLVA_SERVICE");
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
 }
 
 namespace {
@@ -62,13 +56,16 @@ class Room {
   bool allocated_;
 };
 
-[[gnu::always_inline]] inline Outcome exchange(rpc::Connection& connection, std::string_view service_name) {
-  std::uint8_t room[kExchangeRoom];
+// `room` holds the request's body already when `written`.
+[[gnu::always_inline]] inline Outcome exchange(rpc::Connection& connection, std::string_view service_name,
+                                               std::span<std::uint8_t, kExchangeRoom> room, bool written) {
   {
     // The encoded request goes as soon as it has been sent.
-    const std::size_t frame_size = rpc::kFrameHeaderSize + rpc::notify_body_size(service_name.size());
+    const std::size_t frame_size =
+        rpc::kFrameHeaderSize + (written ? rpc::kNotifyBodyPrefix.size() + 1 + service_name.size()
+                                         : rpc::notify_body_size(service_name.size()));
     const Room frame(room, frame_size);
-    (void)rpc::write_notify_body(frame.data() + rpc::kFrameHeaderSize, service_name);
+    if (!written) (void)rpc::write_notify_body(frame.data() + rpc::kFrameHeaderSize, service_name);
     auto sent = connection.send_frame_in_place({frame.data(), frame_size});
     if (!sent) return Outcome::from_frame(sent.error());
   }
@@ -79,14 +76,21 @@ class Room {
 }
 
 // Connect, name, exchange: in the caller's frame, so the notify call runs
-// in one frame with one stack canary.
+// in one frame with one stack canary. A short ASCII name, the common one, is
+// checked by the very loads that copy it into the request; any other name
+// is checked as UTF-8 on its own. Either way an invalid one sends nothing.
 [[gnu::always_inline]] inline NotifyResult exchange_at(const Result<rpc::SocketAddress, rpc::ConnectFailure>& address,
                                                        const ServiceNameSource& name) {
   auto connection = rpc::Connection::connect(address);
   if (!connection) return NotifyResult::connect_failed(connection.error());
-  const std::optional<std::string_view> service = name.read();
+  const std::optional<std::string_view> service = name.read_unchecked();
   if (!service) return NotifyResult::no_service_name();
-  return NotifyResult::exchanged(exchange(*connection, *service));
+  std::uint8_t room[kExchangeRoom];
+  static_assert(rpc::kFrameHeaderSize + rpc::kNotifyBodyPrefix.size() + 1 + rpc::kShortNameSize <= kExchangeRoom);
+  const bool written =
+      service->size() <= rpc::kShortNameSize && rpc::write_short_notify_body(room + rpc::kFrameHeaderSize, *service);
+  if (!written && !is_valid_utf8(*service)) return NotifyResult::no_service_name();
+  return NotifyResult::exchanged(exchange(*connection, *service, room, written));
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ class ServiceNameSource {
   // A name the caller already has; the view must outlive the exchange.
   static ServiceNameSource given(std::string_view name) noexcept { return ServiceNameSource(name); }
 
-  // The name, or nothing when it is unset or not valid UTF-8.
-  std::optional<std::string_view> read() const noexcept;
+  // The name, or nothing when it is unset; whether it is valid UTF-8 is
+  // the caller's to check (the exchange does, before it sends anything).
+  std::optional<std::string_view> read_unchecked() const noexcept;
 
  private:
   ServiceNameSource() noexcept = default;

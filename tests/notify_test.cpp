@@ -91,6 +91,10 @@ TEST_F(NotifyTest, TheNameEndsTheRequestAsAShortestTextItem) {
   const Case cases[] = {
       {"", "60", 63},
       {"\xc3\xa9", "62", 65},
+      {"svc", "63", 66},
+      {"service-\xc3\xa9-x", "6c", 75},  // short, valid, not ASCII
+      {std::string(16, 'n'), "70", 79},
+      {std::string(17, 'n'), "71", 80},
       {std::string(23, 'n'), "77", 86},
       {std::string(24, 'n'), "7818", 88},
       {std::string(255, 'n'), "78ff", 319},
@@ -129,6 +133,28 @@ TEST_F(NotifyTest, AnUnusableNameClosesTheConnectionWithoutARequest) {
     EXPECT_EQ(connection.received, "");
     EXPECT_TRUE(connection.peer_closed);
   }
+}
+
+// A name of up to 16 bytes is checked by the loads that copy it: a byte
+// that is not UTF-8 at any place of it, of any length around the widths of
+// those loads, still sends nothing.
+TEST_F(NotifyTest, ABadByteAnywhereInAShortNameSendsNothing) {
+  std::vector<std::string> names;
+  for (const std::size_t size : {1U, 2U, 3U, 4U, 5U, 7U, 8U, 9U, 15U, 16U, 17U}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      names.emplace_back(size, 'n');
+      names.back()[at] = '\xff';
+    }
+  }
+  Supervisor supervisor(dir_.file("sock"), std::vector<test::Script>(names.size(), {test::read_frame()}));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(notify_exchange(supervisor.path(), ServiceNameSource::given(name)).kind() ==
+                NotifyResult::Kind::NoServiceName)
+        << name.size() << " bytes, " << name.find('\xff');
+  }
+  const auto seen = supervisor.finish();
+  ASSERT_EQ(seen.size(), names.size());
+  for (const test::Seen& connection : seen) EXPECT_EQ(connection.received, "");
 }
 
 // The connection comes first: a path nobody listens on fails the call even

@@ -48,7 +48,6 @@ TEST(OnceSlot, OneThreadComputesAndLateComersWait) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(computing.load(), 1);
-  EXPECT_EQ(slot.computations(), 1u);
   EXPECT_EQ(std::set<const Slow*>(seen.begin(), seen.end()).size(), 1u);
   for (int value : values) EXPECT_EQ(value, 42);
   EXPECT_EQ(slot.get([] { return Slow{7}; }).value, 42);
@@ -61,10 +60,14 @@ TEST(OnceSlot, OneThreadComputesAndLateComersWait) {
 // child forked from a process with threads cannot.)
 TEST(OnceSlot, ChildForkedDuringTheComputationComputesItAgain) {
   OnceSlot<Slow> slot;
+  // The computations begun in this process's memory: the child inherits
+  // the parent's one.
+  std::atomic<unsigned> computations{0};
   std::latch inside(1);
   std::latch release(1);
   std::thread holder([&] {
     (void)slot.get([&] {
+      computations.fetch_add(1);
       inside.count_down();
       release.wait();
       return Slow{1};
@@ -73,9 +76,17 @@ TEST(OnceSlot, ChildForkedDuringTheComputationComputesItAgain) {
   inside.wait();
   const auto child = test::run_in_child(
       [&] {
-        const int first = slot.get([] { return Slow{2}; }).value;
-        const int again = slot.get([] { return Slow{3}; }).value;
-        std::printf("values %d %d, computations %u\n", first, again, slot.computations());
+        const int first = slot.get([&] {
+                                computations.fetch_add(1);
+                                return Slow{2};
+                              })
+                              .value;
+        const int again = slot.get([&] {
+                                computations.fetch_add(1);
+                                return Slow{3};
+                              })
+                              .value;
+        std::printf("values %d %d, computations %u\n", first, again, computations.load());
       },
       std::chrono::seconds(30));
   release.count_down();
@@ -84,7 +95,7 @@ TEST(OnceSlot, ChildForkedDuringTheComputationComputesItAgain) {
   EXPECT_TRUE(child.exited(0)) << child.err;
   EXPECT_EQ(child.out, "values 2 2, computations 2\n");
   EXPECT_EQ(slot.get([] { return Slow{3}; }).value, 1);
-  EXPECT_EQ(slot.computations(), 1u);
+  EXPECT_EQ(computations.load(), 1u);
 }
 
 // A fresh process whose first calls race: the manifest is decoded once and

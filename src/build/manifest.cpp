@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "build/manifest_blob.h"
@@ -152,11 +153,22 @@ BuildManifest decode_manifest_or_abort(std::span<const std::uint8_t> blob) {
   return manifest;
 }
 
+namespace {
+
+// How often this process (with the memory it was forked with) began the
+// decode: for the tests, which read it through build_manifest_decodes().
+constinit std::atomic<std::uint32_t> decodes{0};
+
+}  // namespace
+
 const BuildManifest& build_manifest() {
-  return manifest_slot.get([] { return decode_manifest_or_abort(kEmbedded); });
+  return manifest_slot.get([] {
+    decodes.fetch_add(1, std::memory_order_relaxed);
+    return decode_manifest_or_abort(kEmbedded);
+  });
 }
 
 // For the tests, which declare it (tests/support/slot_counts.h).
-std::uint32_t build_manifest_decodes() noexcept { return manifest_slot.computations(); }
+std::uint32_t build_manifest_decodes() noexcept { return decodes.load(std::memory_order_relaxed); }
 
 }  // namespace zolva::build

@@ -66,7 +66,6 @@ bool OnceState::claim() noexcept {
       // Not started, or started by another process before it forked this
       // one: the thread that was computing does not run here.
       if (!state_.compare_exchange_weak(state, self, std::memory_order_acquire)) continue;
-      computations_.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
     if ((state & kWaiting) == 0 && !state_.compare_exchange_weak(state, state | kWaiting, std::memory_order_acquire)) {

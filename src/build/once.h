@@ -44,7 +44,6 @@ class OnceState {
   // process to compute it.
   bool claim() noexcept;
   void finish() noexcept;
-  std::uint32_t computations() const noexcept { return computations_.load(std::memory_order_acquire); }
 
  private:
   // kEmpty, kComputed, or the computing process's token, with kWaiting set
@@ -52,7 +51,6 @@ class OnceState {
   static constexpr std::uint32_t kWaiting = 0x80000000U;
 
   std::atomic<std::uint32_t> state_{kEmpty};
-  std::atomic<std::uint32_t> computations_{0};
 };
 
 template <class T>
@@ -67,22 +65,18 @@ class OnceSlot {
   template <class Compute>
   const T& get(Compute&& compute) {
     if (state_.computed()) return *value();
-    return get_slow(std::forward<Compute>(compute));
+    return get_slow<std::decay_t<Compute>>(std::forward<Compute>(compute));
   }
-
-  // How many computations were started in this process's memory: 0 before,
-  // 1 after the first get(); one more in a child forked while its parent
-  // was computing, which computes again.
-  std::uint32_t computations() const noexcept { return state_.computations(); }
 
  private:
   // Out of line: the fast path is one acquire load and a compare. (Not
   // marked cold: the first call would then run the whole notify call in its
-  // cold copy.)
+  // cold copy.) The computation comes by value, in registers: a small one
+  // costs the fast path nothing, not even a store of what it captured.
   template <class Compute>
-  [[gnu::noinline]] const T& get_slow(Compute&& compute) {
+  [[gnu::noinline]] const T& get_slow(Compute compute) {
     if (state_.claim()) {
-      ::new (static_cast<void*>(storage_)) T(std::forward<Compute>(compute)());
+      ::new (static_cast<void*>(storage_)) T(compute());
       state_.finish();
     }
     return *value();

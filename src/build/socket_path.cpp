@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "build/socket_path.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
@@ -12,6 +13,10 @@ namespace zolva::build {
 namespace {
 
 constinit OnceSlot<SupervisorSocket> path_slot;
+// How often this process (with the memory it was forked with) began
+// computing the path: for the tests, which read it through
+// supervisor_socket_path_computations().
+constinit std::atomic<std::uint32_t> path_computations{0};
 
 }  // namespace
 
@@ -33,8 +38,9 @@ String socket_path_for(const char* sock_variable, std::string_view runtime_dir) 
   return join_path(runtime_dir, kSocketName);
 }
 
-const SupervisorSocket& supervisor_socket(std::string_view runtime_dir) {
-  return path_slot.get([runtime_dir] {
+const SupervisorSocket& supervisor_socket(const String& runtime_dir) {
+  return path_slot.get([&runtime_dir] {
+    path_computations.fetch_add(1, std::memory_order_relaxed);
     String path = socket_path_for(std::getenv("ZOLVA_SOCK"), runtime_dir);
     auto address = rpc::make_address(path);
     return SupervisorSocket{std::move(path), std::move(address)};
@@ -42,6 +48,8 @@ const SupervisorSocket& supervisor_socket(std::string_view runtime_dir) {
 }
 
 // For the tests, which declare it (tests/support/slot_counts.h).
-std::uint32_t supervisor_socket_path_computations() noexcept { return path_slot.computations(); }
+std::uint32_t supervisor_socket_path_computations() noexcept {
+  return path_computations.load(std::memory_order_relaxed);
+}
 
 }  // namespace zolva::build

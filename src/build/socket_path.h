@@ -31,11 +31,10 @@ struct SupervisorSocket {
 };
 
 // The process-wide socket. The first call reads ZOLVA_SOCK and uses
-// `runtime_dir`; later calls return the same one and ignore both.
-const SupervisorSocket& supervisor_socket(std::string_view runtime_dir);
+// `runtime_dir`; later calls return the same one and ignore both. Taken by
+// reference: a later call does not even read it.
+const SupervisorSocket& supervisor_socket(const String& runtime_dir);
 // Its path.
-inline const String& supervisor_socket_path(std::string_view runtime_dir) {
-  return supervisor_socket(runtime_dir).path;
-}
+inline const String& supervisor_socket_path(const String& runtime_dir) { return supervisor_socket(runtime_dir).path; }
 
 }  // namespace zolva::build

@@ -10,43 +10,6 @@
 
 namespace zolva::rpc {
 
-namespace {
-
-// Copies the name; one of up to 16 bytes as two overlapping moves (or
-// bytes), without a call.
-void copy_name(std::uint8_t* out, std::string_view name) noexcept {
-  const auto* const in = reinterpret_cast<const std::uint8_t*>(name.data());
-  const std::size_t size = name.size();
-  if (size > 16) {
-    std::memcpy(out, in, size);
-  } else if (size >= 8) {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    __builtin_memcpy(&first, in, 8);
-    __builtin_memcpy(&last, in + size - 8, 8);
-    __builtin_memcpy(out, &first, 8);
-    __builtin_memcpy(out + size - 8, &last, 8);
-  } else if (size >= 4) {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-    __builtin_memcpy(&first, in, 4);
-    __builtin_memcpy(&last, in + size - 4, 4);
-    __builtin_memcpy(out, &first, 4);
-    __builtin_memcpy(out + size - 4, &last, 4);
-  } else if (size >= 2) {
-    std::uint16_t first = 0;
-    std::uint16_t last = 0;
-    __builtin_memcpy(&first, in, 2);
-    __builtin_memcpy(&last, in + size - 2, 2);
-    __builtin_memcpy(out, &first, 2);
-    __builtin_memcpy(out + size - 2, &last, 2);
-  } else if (size == 1) {
-    out[0] = in[0];
-  }
-}
-
-}  // namespace
-
 std::size_t notify_body_size(std::size_t name_size) noexcept {
   return kNotifyBodyPrefix.size() + cbor::head_size(name_size) + name_size;
 }
@@ -55,7 +18,13 @@ std::size_t write_notify_body(std::uint8_t* out, std::string_view service_name) 
   std::memcpy(out, kNotifyBodyPrefix.data(), kNotifyBodyPrefix.size());
   std::uint8_t* cursor = out + kNotifyBodyPrefix.size();
   cursor += cbor::encode_head(cbor::Major::Text, service_name.size(), cursor);
-  copy_name(cursor, service_name);
+  // One of up to 16 bytes copied without a call.
+  const auto* const in = reinterpret_cast<const std::uint8_t*>(service_name.data());
+  if (service_name.size() > kShortNameSize) {
+    std::memcpy(cursor, in, service_name.size());
+  } else {
+    (void)copy_short_name(cursor, in, service_name.size());
+  }
   return static_cast<std::size_t>(cursor - out) + service_name.size();
 }
 

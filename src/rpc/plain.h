@@ -43,6 +43,44 @@ std::size_t notify_body_size(std::size_t name_size) noexcept;
 // encode_notify_request().
 std::size_t write_notify_body(std::uint8_t* out, std::string_view service_name) noexcept;
 
+// The longest name write_short_notify_body() takes.
+inline constexpr std::size_t kShortNameSize = 16;
+
+// Copies `size` bytes (at most kShortNameSize) as two overlapping moves (or
+// one byte, or none), without a call; returns whether every byte moved is
+// ASCII, from the same loads.
+[[gnu::always_inline]] inline bool copy_short_name(std::uint8_t* out, const std::uint8_t* in,
+                                                   std::size_t size) noexcept {
+  const auto overlapping = [&]<class Word>(Word) {
+    Word first = 0;
+    Word last = 0;
+    __builtin_memcpy(&first, in, sizeof(Word));
+    __builtin_memcpy(&last, in + size - sizeof(Word), sizeof(Word));
+    __builtin_memcpy(out, &first, sizeof(Word));
+    __builtin_memcpy(out + size - sizeof(Word), &last, sizeof(Word));
+    return ((first | last) & static_cast<Word>(0x8080808080808080U)) == 0;
+  };
+  if (size >= 8) return overlapping(std::uint64_t{});
+  if (size >= 4) return overlapping(std::uint32_t{});
+  if (size >= 2) return overlapping(std::uint16_t{});
+  if (size == 0) return true;
+  out[0] = in[0];
+  return in[0] < 0x80;
+}
+
+// The body for a name of at most kShortNameSize bytes that is all ASCII,
+// written at `out` as write_notify_body() writes it: true. False for a name
+// with another byte, which then still needs its UTF-8 check; `out` is left
+// in any state. The ASCII check is the copy's own loads, so the common name
+// costs no pass of its own.
+[[gnu::always_inline]] inline bool write_short_notify_body(std::uint8_t* out, std::string_view name) noexcept {
+  __builtin_memcpy(out, kNotifyBodyPrefix.data(), kNotifyBodyPrefix.size());
+  out[kNotifyBodyPrefix.size()] = cbor::initial_byte(cbor::Major::Text, name.size());
+  return copy_short_name(out + kNotifyBodyPrefix.size() + 1, reinterpret_cast<const std::uint8_t*>(name.data()),
+                         name.size());
+}
+static_assert(cbor::head_size(kShortNameSize) == 1, "a short name's head is one byte");
+
 // The answers that need no reader: {"status": "ok", "payload": null} and
 // {"payload": null, "status": "ok"} in shortest form, with null or
 // undefined, followed by anything (bytes after the map are never looked at).
