@@ -87,14 +87,15 @@ run_optional "$work/consumer/optional_service" "$libdir"
 root=$work/root
 DESTDIR=$root cmake --install "$ZOLVA_BUILD_DIR" --prefix /usr >"$work/install-usr.log" ||
   { cat "$work/install-usr.log"; fail "cmake --install --prefix /usr failed"; }
-if [[ $ZOLVA_LIBDIR == /* ]]; then system_pc_dir=$ZOLVA_LIBDIR/pkgconfig; else system_pc_dir=/usr/$ZOLVA_LIBDIR/pkgconfig; fi
+if [[ $ZOLVA_LIBDIR == /* ]]; then system_libdir=$ZOLVA_LIBDIR; else system_libdir=/usr/$ZOLVA_LIBDIR; fi
+system_pc_dir=$system_libdir/pkgconfig
 paths=$(grep -E '^(prefix|libdir|includedir)=' "$root$system_pc_dir/zolva.pc" | tr '\n' ' ')
 [ "$paths" = "prefix=/usr libdir=\${prefix}/$ZOLVA_LIBDIR includedir=\${prefix}/$ZOLVA_INCLUDEDIR " ] ||
   fail "installed into /usr, zolva.pc has $paths"
-if [ -z "$ZOLVA_TOOLCHAIN" ]; then
-  flags=$(PKG_CONFIG_LIBDIR=$root$system_pc_dir PKG_CONFIG_PATH='' pkg-config --cflags --libs zolva)
-  [ "$flags" = "-lzolva " ] || [ "$flags" = -lzolva ] || fail "installed into /usr, pkg-config gives \"$flags\", not -lzolva"
-  echo "installed into /usr: pkg-config --cflags --libs zolva gives $flags"
-else
-  echo "installed into /usr: zolva.pc names $paths"
-fi
+# The system directories as the target's pkg-config knows them: a cross
+# build's multiarch libdir is not one of this machine's.
+flags=$(PKG_CONFIG_LIBDIR=$root$system_pc_dir PKG_CONFIG_PATH='' \
+  PKG_CONFIG_SYSTEM_LIBRARY_PATH=$system_libdir:/usr/lib:/lib PKG_CONFIG_SYSTEM_INCLUDE_PATH=/usr/include \
+  pkg-config --cflags --libs zolva)
+[ "$flags" = "-lzolva " ] || [ "$flags" = -lzolva ] || fail "installed into /usr, pkg-config gives \"$flags\", not -lzolva"
+echo "installed into /usr: pkg-config --cflags --libs zolva gives $flags"
