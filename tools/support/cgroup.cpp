@@ -110,6 +110,26 @@ std::optional<std::string> cgroup_directory(const std::string& cgroup) {
   return std::nullopt;
 }
 
+// The names of the cgroups right below `directory`; nullopt when it cannot
+// be listed.
+std::optional<std::vector<std::string>> child_directories(int directory) {
+  const int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return std::nullopt;
+  DIR* entries = ::fdopendir(copy);
+  if (entries == nullptr) {
+    ::close(copy);
+    return std::nullopt;
+  }
+  std::vector<std::string> children;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      children.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(entries);
+  return children;
+}
+
 void collect_members(int directory, std::vector<pid_t>& members, bool& complete, int depth) {
   const auto procs = read_at(directory, "cgroup.procs");
   if (!procs) {
@@ -121,25 +141,12 @@ void collect_members(int directory, std::vector<pid_t>& members, bool& complete,
   // A cgroup holds at most a few levels the command made; the bound only
   // guards against a tree changed while it is read.
   if (depth > 64) return;
-  const int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) {
+  const auto children = child_directories(directory);
+  if (!children) {
     complete = false;
     return;
   }
-  DIR* entries = ::fdopendir(copy);
-  if (entries == nullptr) {
-    ::close(copy);
-    complete = false;
-    return;
-  }
-  std::vector<std::string> children;
-  while (const dirent* entry = ::readdir(entries)) {
-    if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      children.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(entries);
-  for (const std::string& child : children) {
+  for (const std::string& child : *children) {
     const UniqueFd below(::openat(directory, child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!below.valid()) {
       if (errno != ENOENT) complete = false;
@@ -152,22 +159,10 @@ void collect_members(int directory, std::vector<pid_t>& members, bool& complete,
 // Removes every cgroup below `directory`, deepest first; whether all went.
 bool remove_below(int directory, int depth) {
   if (depth > 64) return false;
-  const int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return false;
-  DIR* entries = ::fdopendir(copy);
-  if (entries == nullptr) {
-    ::close(copy);
-    return false;
-  }
-  std::vector<std::string> children;
-  while (const dirent* entry = ::readdir(entries)) {
-    if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      children.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(entries);
+  const auto children = child_directories(directory);
+  if (!children) return false;
   bool all = true;
-  for (const std::string& child : children) {
+  for (const std::string& child : *children) {
     const UniqueFd below(::openat(directory, child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (below.valid()) all = remove_below(below.get(), depth + 1) && all;
     if (::unlinkat(directory, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) all = false;
