@@ -747,8 +747,8 @@ TEST_F(ListenRunTest, StandardErrorOnAClosedPipe) {
 
 // A shape of tests/fixtures/forking-daemon.sh, as a command's script.
 std::string forking_daemon(const std::string& pid_file, const std::string& shape) {
-  return "PID_FILE=" + pid_file + " NOTIFY='" + kNotify + "' exec sh " + ZOLVA_SOURCE_DIR +
-         "/tests/fixtures/forking-daemon.sh " + shape;
+  return "PID_FILE=" + pid_file + " NOTIFY='" + kNotify + "' exec sh " + test::fixture("forking-daemon.sh") + " " +
+         shape;
 }
 
 // --forking: the command may daemonize, and readiness may come from any
