@@ -656,12 +656,12 @@ TEST_F(ListenRunTest, EveryEndingSignalStopsTheCommandFirst) {
     SCOPED_TRACE(signal_number);
     (void)::unlink(pid_file.c_str());
     (void)::unlink(child_file.c_str());
-    // $PPID is zolva-listen; no thread of this test signals it, as forking
-    // beside a running thread is not safe under every emulator.
+    // tests/fixtures/signals-listener.sh signals its parent, zolva-listen;
+    // no thread of this test does, as forking beside a running thread is not
+    // safe under every emulator.
     const test::ChildResult run =
-        listen({}, "sh -c '" + record(child_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " +
-                       await_file(child_file) + "; " + record(pid_file, "$PPID $$ \"$ZOLVA_SOCK\"") + "; kill -" +
-                       std::to_string(signal_number) + " $PPID; exec sleep 60 >/dev/null 2>&1");
+        listen({}, "CHILD_FILE=" + child_file + " PID_FILE=" + pid_file + " exec sh " +
+                       test::fixture("signals-listener.sh") + " " + std::to_string(signal_number));
     EXPECT_TRUE(run.exited(128 + signal_number)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: stopping \"/bin/sh\" on signal " + std::to_string(signal_number)))
         << run.err;
