@@ -40,13 +40,6 @@ class SharedDir {
   SharedDir() { (void)::chmod(dir_.path().c_str(), 0777); }
   std::string file(const std::string& name) const { return dir_.file(name); }
   const std::string& path() const { return dir_.path(); }
-  // A script file, for /bin/sh to run.
-  std::string script(const std::string& name, const std::string& text) const {
-    const std::string path = file(name);
-    std::ofstream(path) << text;
-    (void)::chmod(path.c_str(), 0755);
-    return path;
-  }
 
  private:
   test::TempDir dir_;
@@ -74,17 +67,21 @@ std::vector<test::EnvChange> run_env(const SharedDir& dir) {
 }
 
 // A user of the test's own (no account, no process) who can run the tools
-// built here and write to `dir`; nullopt where there is none: without root,
-// or with the build or the temporary directory out of that user's reach.
+// built here, read the scripts of tests/fixtures and write to `dir`; nullopt
+// where there is none: without root, or with the build, the sources or the
+// temporary directory out of that user's reach.
 std::optional<uid_t> tool_user(const SharedDir& dir) {
   const auto uid = test::unused_uid();
   if (!uid) return std::nullopt;
   const std::string tool = std::string(ZOLVA_TOOL_DIR) + "/zolva-listen";
-  const bool reachable =
-      test::run_in_child([&] {
-        test::run_as (*uid)();
-        _exit(::access(tool.c_str(), X_OK) == 0 && ::access(dir.path().c_str(), W_OK | X_OK) == 0 ? 0 : 1);
-      }).exited(0);
+  const std::string scripts = test::fixture("");
+  const bool reachable = test::run_in_child([&] {
+                           test::run_as (*uid)();
+                           const bool reaches = ::access(tool.c_str(), X_OK) == 0 &&
+                                                ::access(scripts.c_str(), R_OK | X_OK) == 0 &&
+                                                ::access(dir.path().c_str(), W_OK | X_OK) == 0;
+                           _exit(reaches ? 0 : 1);
+                         }).exited(0);
   return reachable ? uid : std::nullopt;
 }
 
@@ -119,28 +116,10 @@ TEST(ListenContainTest, AnInheritedProcesssOrphanIsLeftAlone) {
       continue;
     }
     SharedDir dir;
-    const std::string command = dir.script("command.sh", R"(cat /proc/self/cgroup > "$DIR/cgroup"
-echo $$ > "$DIR/started.tmp" && mv "$DIR/started.tmp" "$DIR/started"
-until [ -s "$DIR/orphan.pid" ]; do sleep 0.01; done
-orphan=$(cat "$DIR/orphan.pid")
-until grep -q "^PPid:[[:space:]]*$PPID\$" /proc/$orphan/status; do sleep 0.01; done
-$NOTIFY
-exec sleep 60
-)");
-    // $$ is the outer shell's number, zolva-listen's once it is exec'd: the
-    // subshell gives up should zolva-listen end without starting anything.
-    const std::string outer = dir.script("outer.sh", R"((
-  until [ -s "$DIR/started" ]; do
-    if [ ! -e /proc/$$ ] || grep -q '^State:.Z' /proc/$$/status; then exit 1; fi
-    sleep 0.01
-  done
-  sh -c 'trap "echo TERM >> \"$DIR/orphan.log\"" TERM
-    echo $$ > "$DIR/orphan.tmp" && mv "$DIR/orphan.tmp" "$DIR/orphan.pid"
-    while :; do sleep 0.05; done' </dev/null >/dev/null 2>&1 &
-  until [ -s "$DIR/orphan.pid" ]; do sleep 0.01; done
-) &
-exec $LISTEN --contain "$CONTAIN" --timeout 300 --service svc -- /bin/sh "$DIR/command.sh"
-)");
+    // tests/fixtures/orphan-outer.sh: a process that forks, then execs
+    // zolva-listen on tests/fixtures/orphan-command.sh; its child starts the
+    // orphan-to-be once the command runs.
+    const std::string outer = test::fixture("orphan-outer.sh");
     std::vector<test::EnvChange> env = run_env(dir);
     env.push_back({"LISTEN", tool_command("zolva-listen")});
     env.push_back({"CONTAIN", contain});
@@ -174,17 +153,7 @@ TEST(ListenContainTest, ACgroupHoldsWhatLeavesAndIsRemoved) {
   const auto mount = test::cgroup_directory("/");
   if (!mount) GTEST_SKIP() << "no cgroup2 mount of the whole hierarchy here";
   SharedDir dir;
-  const std::string command = dir.script("command.sh", R"(cat /proc/self/cgroup > "$DIR/cgroup"
-(setsid sh -c 'trap "" TERM; echo $$ > "$DIR/escapee.tmp" && mv "$DIR/escapee.tmp" "$DIR/escapee.pid"
-  exec sleep 60' </dev/null >/dev/null 2>&1 &)
-sub="$CGROUP_MOUNT$(sed -n 's/^0:://p' /proc/self/cgroup)/sub"
-mkdir "$sub"
-sh -c 'echo $$ > "$1/cgroup.procs" && echo $$ > "$DIR/moved.tmp" && mv "$DIR/moved.tmp" "$DIR/moved.pid"
-  exec sleep 60' sh "$sub" </dev/null >/dev/null 2>&1 &
-until [ -s "$DIR/escapee.pid" ] && [ -s "$DIR/moved.pid" ]; do sleep 0.01; done
-$NOTIFY
-exec sleep 60
-)");
+  const std::string command = test::fixture("cgroup-leavers.sh");
   std::vector<test::EnvChange> env = run_env(dir);
   env.push_back({"CGROUP_MOUNT", *mount == "/" ? "" : *mount});
   const test::ChildResult run = test::run_tool(
@@ -218,12 +187,7 @@ TEST(ListenContainTest, ASetuidProgramIsStoppedInACgroupAndToldOfWithoutOne) {
   std::filesystem::copy_file(ZOLVA_SETUID_ROOT, helper);
   ASSERT_EQ(::chown(helper.c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(helper.c_str(), 04755), 0);
-  const std::string command =
-      dir.script("command.sh", R"("$DIR/zolva-suid" "$DIR/helper.pid" </dev/null >/dev/null 2>&1 &
-until [ -s "$DIR/helper.pid" ]; do sleep 0.01; done
-$NOTIFY
-exec sleep 60
-)");
+  const std::string command = test::fixture("setuid-helper.sh");
   for (const bool delegated : {true, false}) {
     SCOPED_TRACE(delegated ? "in a delegated cgroup" : "without a cgroup");
     (void)::unlink(dir.file("helper.pid").c_str());
@@ -270,9 +234,7 @@ TEST(ListenContainTest, AForkLoopInNewSessionsIsStoppedWhole) {
   SharedDir dir;
   const auto uid = tool_user(dir);
   if (!uid) GTEST_SKIP() << "no user of its own here who can run the tools (root needed)";
-  const std::string command = dir.script("loop.sh", R"(trap '' TERM
-while :; do setsid /bin/sh "$0" </dev/null >/dev/null 2>&1 & done
-)");
+  const std::string command = test::fixture("fork-loop.sh");
   for (const bool delegated : {true, false}) {
     SCOPED_TRACE(delegated ? "in a delegated cgroup" : "without a cgroup");
     std::optional<test::DelegatedCgroup> cgroup;

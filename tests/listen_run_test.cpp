@@ -43,6 +43,12 @@ using test::wait_until;
 
 const std::string kNotify = tool_command("zolva-notify") + " --quiet";
 
+// A script of tests/fixtures in the shape `shape` names, as a command's
+// script: what it starts writes its pid to `pid_file`.
+std::string fixture_script(const std::string& name, const std::string& pid_file, const std::string& shape) {
+  return "PID_FILE=" + pid_file + " NOTIFY='" + kNotify + "' exec sh " + test::fixture(name) + " " + shape;
+}
+
 test::ChildResult listen(std::vector<std::string> args, const std::string& script,
                          const std::function<void()>& prepare = {}, const std::string& tmpdir = test::temp_base()) {
   // A sanitizer build on a loaded machine may start its commands slowly:
@@ -561,32 +567,42 @@ TEST_F(ListenRunTest, TheFewestDescriptorsStillStopEverything) {
 TEST_F(ListenRunTest, AChildFromBeforeTheExecIsLeftAlone) {
   const std::string pid_file = dir_.file("inherited.pid");
   const std::string log = dir_.file("inherited.log");
-  const std::string inherited = "sh -c \"trap 'echo TERM >> " + log + "' TERM; " + record(pid_file, "\\$\\$") +
-                                "; while :; do sleep 0.05; done\" </dev/null >/dev/null 2>&1 & " +
-                                await_file(pid_file) + "; exec " + tool_command("zolva-listen") +
-                                " --timeout 300 --service svc ";
   struct Case {
     std::string shape;
-    std::string run;
+    std::vector<std::string> args;  // zolva-listen's, after --timeout and --service
     int status;
     std::string err;
   };
   const Case cases[] = {
-      {"the command notifies", "-- /bin/sh -c '" + kNotify + "; exec sleep 60'", 0,
+      {"the command notifies",
+       {"--", "/bin/sh", "-c", kNotify + "; exec sleep 60"},
+       0,
        "zolva-listen: ready: notify_active \"svc\" from pid \\d+ after \\d+\\.\\d{3} s\n"},
-      {"a forking command ends without notifying", "--forking -- /bin/sh -c 'exit 0'", 1,
+      {"a forking command ends without notifying",
+       {"--forking", "--", "/bin/sh", "-c", "exit 0"},
+       1,
        "zolva-listen: \"/bin/sh\" exited with status 0, and every process it started ended before notifying\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
     (void)::unlink(pid_file.c_str());
     (void)::unlink(log.c_str());
-    const std::string script = inherited + c.run;
+    // tests/fixtures/inherited-child.sh: a process that starts a child, then
+    // execs zolva-listen.
+    std::vector<std::string> words = {"sh", test::fixture("inherited-child.sh")};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string listen_command = tool_command("zolva-listen");
     const test::ChildResult run = test::run_in_child([&] {
       (void)::unsetenv("ZOLVA_SOCK");
       (void)::unsetenv("ZOLVA_SERVICE");
       (void)::setenv("TMPDIR", dir_.path().c_str(), 1);
-      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      (void)::setenv("PID_FILE", pid_file.c_str(), 1);
+      (void)::setenv("LOG", log.c_str(), 1);
+      (void)::setenv("LISTEN", listen_command.c_str(), 1);
+      ::execv("/bin/sh", argv.data());
       _exit(127);
     });
     const long pid = numbers_in(pid_file).empty() ? 0 : numbers_in(pid_file).front();
@@ -604,27 +620,24 @@ TEST_F(ListenRunTest, AChildFromBeforeTheExecIsLeftAlone) {
 // pid to the file, then notifies.
 TEST_F(ListenRunTest, EveryDescendantIsStopped) {
   const std::string pid_file = dir_.file("pid");
-  const std::string records_itself = "sh -c '" + record(pid_file, "$$") + "; exec sleep 60' >/dev/null 2>&1";
   struct Case {
-    std::string shape;
-    std::string start;
+    std::string shape;                // of tests/fixtures/descendants.sh
     bool orphaned_outside_the_group;  // reachable only as a subreaper
   };
   const Case cases[] = {
-      {"a child ignoring SIGTERM", "trap '' TERM; " + records_itself + " &", false},
-      {"a child in a session of its own", "setsid " + records_itself + " &", false},
-      {"a child of a child in a session of its own, with its parent running",
-       "setsid sh -c \"sh -c '" + record(pid_file, "\\$\\$") + "; exec sleep 60' & wait\" >/dev/null 2>&1 &", false},
-      {"an orphan left in the group", "(" + records_itself + " &)", false},
-      {"an orphan in a session of its own", "(setsid " + records_itself + " &)", true},
-      {"an orphan in a session of its own ignoring SIGTERM", "(trap '' TERM; setsid " + records_itself + " &)", true},
+      {"child-ignoring-term", false},
+      {"child-in-a-session", false},
+      // A child of a child in a session of its own, whose parent runs on.
+      {"grandchild-in-a-session", false},
+      {"orphan-in-the-group", false},
+      {"orphan-in-a-session", true},
+      {"orphan-in-a-session-ignoring-term", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
     if (c.orphaned_outside_the_group && !test::subreaper_available()) continue;
     (void)::unlink(pid_file.c_str());
-    const test::ChildResult run = listen({"--service", "svc"}, c.start + "\n" + await_file(pid_file) + "; " + kNotify +
-                                                                   "; exec sleep 60 >/dev/null 2>&1");
+    const test::ChildResult run = listen({"--service", "svc"}, fixture_script("descendants.sh", pid_file, c.shape));
     EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
     EXPECT_FALSE(still_there(pid_file));
   }
@@ -643,12 +656,12 @@ TEST_F(ListenRunTest, EveryEndingSignalStopsTheCommandFirst) {
     SCOPED_TRACE(signal_number);
     (void)::unlink(pid_file.c_str());
     (void)::unlink(child_file.c_str());
-    // $PPID is zolva-listen; no thread of this test signals it, as forking
-    // beside a running thread is not safe under every emulator.
+    // tests/fixtures/signals-listener.sh signals its parent, zolva-listen;
+    // no thread of this test does, as forking beside a running thread is not
+    // safe under every emulator.
     const test::ChildResult run =
-        listen({}, "sh -c '" + record(child_file, "$$") + "; exec sleep 60' >/dev/null 2>&1 & " +
-                       await_file(child_file) + "; " + record(pid_file, "$PPID $$ \"$ZOLVA_SOCK\"") + "; kill -" +
-                       std::to_string(signal_number) + " $PPID; exec sleep 60 >/dev/null 2>&1");
+        listen({}, "CHILD_FILE=" + child_file + " PID_FILE=" + pid_file + " exec sh " +
+                       test::fixture("signals-listener.sh") + " " + std::to_string(signal_number));
     EXPECT_TRUE(run.exited(128 + signal_number)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: stopping \"/bin/sh\" on signal " + std::to_string(signal_number)))
         << run.err;
@@ -747,8 +760,7 @@ TEST_F(ListenRunTest, StandardErrorOnAClosedPipe) {
 
 // A shape of tests/fixtures/forking-daemon.sh, as a command's script.
 std::string forking_daemon(const std::string& pid_file, const std::string& shape) {
-  return "PID_FILE=" + pid_file + " NOTIFY='" + kNotify + "' exec sh " + ZOLVA_SOURCE_DIR +
-         "/tests/fixtures/forking-daemon.sh " + shape;
+  return fixture_script("forking-daemon.sh", pid_file, shape);
 }
 
 // --forking: the command may daemonize, and readiness may come from any

@@ -101,41 +101,21 @@ TEST(ListenStopTest, EachProcessIsAskedToEndOnce) {
       continue;
     }
     test::TempDir dir;
-    // A service that notes each SIGTERM and goes on; with "stop" it stops
-    // itself first, and hears the SIGTERM only once a SIGCONT follows it. A
-    // trap runs once the sleep it waits for has ended; a SIGTERM to the
-    // group ends that sleep too.
-    const std::string service = dir.file("service.sh");
-    std::ofstream(service) << R"(trap 'echo TERM >> "$DIR/$1.log"' TERM
-echo $$ > "$DIR/$1.tmp" && mv "$DIR/$1.tmp" "$DIR/$1.pid"
-[ "$2" = stop ] && kill -STOP $$
-while :; do sleep 0.05; done
-)";
-    const std::string script = R"(quiet='</dev/null >/dev/null 2>&1'
-eval "sh \"\$DIR/service.sh\" member $quiet &"
-eval "setsid sh \"\$DIR/service.sh\" daemon $quiet &"
-eval "setsid sh \"\$DIR/service.sh\" stopped stop $quiet &"
-eval "sh -c 'setsid sh \"\$DIR/service.sh\" grandchild $quiet & wait' $quiet &"
-for name in member daemon stopped grandchild; do
-  until [ -s "$DIR/$name.pid" ]; do sleep 0.01; done
-done
-until grep -q '^State:.T' "/proc/$(cat "$DIR/stopped.pid")/status"; do sleep 0.01; done
-trap 'echo TERM >> "$DIR/leader.log"' TERM
-echo $$ > "$DIR/leader.pid"
-$NOTIFY
-while :; do sleep 0.05; done
-)";
-    const test::ChildResult run = test::run_tool(
-        "zolva-listen",
-        {"--contain", mode.contain, "--service", "svc", "--timeout", "300", "--", "/bin/sh", "-c", script},
-        {{"ZOLVA_SOCK", std::nullopt},
-         {"ZOLVA_SERVICE", std::nullopt},
-         {"TMPDIR", dir.path()},
-         {"DIR", dir.path()},
-         {"NOTIFY", tool_command("zolva-notify") + " --quiet"}},
-        {}, nullptr, [&] {
-          if (mode.without_pidfds && !hide_pidfds()) _exit(125);
-        });
+    // tests/fixtures/stop-group.sh: a leader with a service of
+    // tests/fixtures/stop-service.sh in its group, two in sessions of their
+    // own (one of them stopped) and a grandchild in a session of its own;
+    // each notes the SIGTERMs it hears.
+    const test::ChildResult run = test::run_tool("zolva-listen",
+                                                 {"--contain", mode.contain, "--service", "svc", "--timeout", "300",
+                                                  "--", "/bin/sh", test::fixture("stop-group.sh")},
+                                                 {{"ZOLVA_SOCK", std::nullopt},
+                                                  {"ZOLVA_SERVICE", std::nullopt},
+                                                  {"TMPDIR", dir.path()},
+                                                  {"DIR", dir.path()},
+                                                  {"NOTIFY", tool_command("zolva-notify") + " --quiet"}},
+                                                 {}, nullptr, [&] {
+                                                   if (mode.without_pidfds && !hide_pidfds()) _exit(125);
+                                                 });
     EXPECT_TRUE(run.exited(0)) << run.wait_status << " " << run.err;
     EXPECT_TRUE(run.err.starts_with("zolva-listen: ready: notify_active \"svc\"")) << run.err;
     EXPECT_EQ(count_lines(run.err, no_pidfds_line), mode.without_pidfds ? 1 : 0) << run.err;
@@ -319,16 +299,7 @@ TEST(ListenStopTest, AProcessGivenTheCommandsFreedNumberIsLeftAlone) {
   (void)::setenv("NOTIFY", (tool_command("zolva-notify") + " --quiet").c_str(), 1);
   (void)::unsetenv("ZOLVA_SOCK");
   (void)::unsetenv("ZOLVA_SERVICE");
-  const std::string leader = dir + "/leader.sh";
-  // The child ignores SIGTERM from its start: a SIGTERM that came before
-  // its shell had set a trap would end it before it wrote its number.
-  std::ofstream(leader) << R"(trap 'trap "" TERM
-  echo 1 > /proc/sys/kernel/ns_last_pid
-  setsid sh -c "echo \$\$ > \"\$DIR/escapee.pid\"; exec sleep 60" </dev/null >/dev/null 2>&1 &
-  exit 0' TERM
-$NOTIFY
-while :; do sleep 0.05; done
-)";
+  const std::string leader = test::fixture("escapee-leader.sh");
   // Idle processes in the namespace, with numbers above the child's, so that
   // a look at /proc takes long enough for the child to be forked while it
   // runs; fewer under an

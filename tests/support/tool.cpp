@@ -99,6 +99,8 @@ std::string tool_command(const std::string& name) {
   return command + ZOLVA_TOOL_DIR + "/" + name;
 }
 
+std::string fixture(const std::string& name) { return std::string(ZOLVA_SOURCE_DIR) + "/tests/fixtures/" + name; }
+
 bool make_link_to_repoint(const std::string& dir) {
   if (::mkdir((dir + "/first").c_str(), 0700) != 0 || ::mkdir((dir + "/second").c_str(), 0700) != 0 ||
       ::symlink("first", (dir + "/link").c_str()) != 0) {

@@ -39,6 +39,10 @@ std::vector<UniqueFd> silent_connections(const std::string& path, std::size_t co
 // a cross build), for a command that a tool, not the test, starts.
 std::string tool_command(const std::string& name);
 
+// A shell script of tests/fixtures, for /bin/sh to run (the host's, also in
+// a cross build).
+std::string fixture(const std::string& name);
+
 // The whole of a file, such as one a command wrote; empty when there is none.
 std::string read_file(const std::string& path);
 
