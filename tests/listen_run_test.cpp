@@ -367,7 +367,8 @@ TEST_F(ListenRunTest, EachWayOfNotNotifyingComesWithItsHint) {
       "  (a service connects and sends nothing when its ZOLVA_SERVICE is unset or not UTF-8: keep ZOLVA_SERVICE, "
       "as zolva-listen sets it, in the environment of the process that notifies)\n";
   const std::string no_library =
-      "  (it is built to notify through libzolva.so.0 where that is installed, and the library is not found here: "
+      "  (it is built to notify through libzolva.so.0 where that is installed, and no libzolva.so.0 with its "
+      "Zolva_Notify is found here: "
       "install it, or give its directory in LD_LIBRARY_PATH)\n";
   const std::string optional = std::string(ZOLVA_TOOL_DIR) + "/zolva_example_optional";
   struct Case {
@@ -395,14 +396,15 @@ TEST_F(ListenRunTest, EachWayOfNotNotifyingComesWithItsHint) {
     if (c.command.front() == optional && !std::string(ZOLVA_TEST_EMULATOR).empty()) continue;
     std::vector<std::string> args = {"--service", "svc", "--timeout", "300", "--"};
     args.insert(args.end(), c.command.begin(), c.command.end());
-    // Where the loader looks for libzolva.so.0 and finds nothing.
-    const test::ChildResult run = test::run_tool(
-        "zolva-listen", args,
-        {{"ZOLVA_SOCK", std::nullopt}, {"ZOLVA_SERVICE", std::nullopt}, {"LD_LIBRARY_PATH", dir_.path()}});
+    // Where the loader finds a libzolva.so.0 without Zolva_Notify first,
+    // whatever else the machine has.
+    const test::ChildResult run = test::run_tool("zolva-listen", args,
+                                                 {{"ZOLVA_SOCK", std::nullopt},
+                                                  {"ZOLVA_SERVICE", std::nullopt},
+                                                  {"LD_LIBRARY_PATH", ZOLVA_NO_NOTIFY_LIBRARY_DIR}});
     EXPECT_TRUE(run.exited(c.status)) << run.wait_status << " " << run.err;
     const std::string err = std::regex_replace(std::regex_replace(run.err, std::regex("from pid \\d+"), "from pid PID"),
                                                std::regex("\\d+\\.\\d{3} s"), "0.000 s");
-    // Fails too where libzolva.so.0 is installed system-wide: then it is not missing.
     EXPECT_EQ(err, c.err);
   }
 }

@@ -3,35 +3,16 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "base/fd.h"
+#include "support/command_path.h"
 
 namespace zolva::tools {
 
 namespace {
-
-// The program `command` names, as execvp finds it; empty when none.
-std::string program_path(std::string_view command) {
-  if (command.find('/') != std::string_view::npos) return std::string(command);
-  const char* search = std::getenv("PATH");
-  const std::string_view path = search != nullptr ? search : "/bin:/usr/bin";
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    const std::string_view directory = path.substr(start, end - start);
-    std::string candidate = std::string(directory.empty() ? "." : directory) + "/" + std::string(command);
-    struct stat status {};
-    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
-}
 
 // Whether the file holds `needle`, read a block at a time.
 bool file_holds(const std::string& path, std::string_view needle) {
@@ -51,14 +32,16 @@ bool file_holds(const std::string& path, std::string_view needle) {
 
 }  // namespace
 
-bool optional_library_missing(std::string_view command) {
-  const std::string program = program_path(command);
+bool optional_library_missing(const std::string& command) {
+  const CommandPath program = find_command(command);
   // The soname as the dlopen note of zolva-optional.h gives it.
-  if (program.empty() || !file_holds(program, R"("soname":["libzolva.so.0"])")) return false;
+  if (program.status != 0 || !file_holds(program.path, R"("soname":["libzolva.so.0"])")) return false;
+  // Looked for as the header looks for it: the library, then its function.
   void* library = ::dlopen("libzolva.so.0", RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) return true;
+  const bool missing = ::dlsym(library, "Zolva_Notify") == nullptr;
   (void)::dlclose(library);
-  return false;
+  return missing;
 }
 
 }  // namespace zolva::tools

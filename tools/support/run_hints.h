@@ -3,6 +3,7 @@
 // means, for the hint under its last line.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zolva::tools {
@@ -17,13 +18,15 @@ inline constexpr std::string_view kEmptyConnectionHint =
 inline constexpr std::string_view kForkingHint = "a command that starts a daemon and exits 0 needs --forking";
 
 inline constexpr std::string_view kOptionalLibraryHint =
-    "it is built to notify through libzolva.so.0 where that is installed, and the library is not found here: "
+    "it is built to notify through libzolva.so.0 where that is installed, and no libzolva.so.0 with its Zolva_Notify "
+    "is found here: "
     "install it, or give its directory in LD_LIBRARY_PATH";
 
 // Whether `command` (a path, or a name looked up in PATH) is a program
 // built with zolva-optional.h, which carries a dlopen note naming
-// libzolva.so.0, and the loader does not find that library: such a program
-// runs on without notifying and without a connection.
-bool optional_library_missing(std::string_view command);
+// libzolva.so.0, and the loader does not find that library or its
+// Zolva_Notify: such a program runs on without notifying and without a
+// connection.
+bool optional_library_missing(const std::string& command);
 
 }  // namespace zolva::tools
