@@ -144,24 +144,26 @@ TEST_F(ListenRunTest, FailedRunsSayWhyAndLeaveNothingRunning) {
        1,
        "zolva-listen: \"/bin/sh\" was killed by signal 9 \\(Killed\\) before notifying\n"},
       {{"--timeout", "0.3"},
-       "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
+       record(pid_file, "$$") + "; exec sleep 30 >/dev/null 2>&1",
        2,
        "zolva-listen: no notification from \"/bin/sh\" within 0.3 s\n"},
       // --wait waits for the notifier only once there is one.
       {{"--timeout", "0.3", "--wait"},
-       "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
+       record(pid_file, "$$") + "; exec sleep 30 >/dev/null 2>&1",
        2,
        "zolva-listen: no notification from \"/bin/sh\" within 0.3 s\n"},
       // A limit below a millisecond is waited for as one, and shown so.
       {{"--timeout", "0.0004"},
-       "echo $$ > " + pid_file + "; exec sleep 30 >/dev/null 2>&1",
+       record(pid_file, "$$") + "; exec sleep 30 >/dev/null 2>&1",
        2,
        "zolva-listen: no notification from \"/bin/sh\" within 0.001 s\n"},
       {{"--service", "svc"},
-       "echo $$ > " + pid_file + "; ZOLVA_SERVICE=other " + kNotify + "; exec sleep 30",
+       record(pid_file, "$$") + "; ZOLVA_SERVICE=other " + kNotify + "; exec sleep 30",
        3,
        "zolva-listen: notify_active \"other\" from pid \\d+, expected \"svc\"\n"},
   };
+  // A command stopped early may not have written its pid; one that has
+  // wrote it whole (record() renames it into place).
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     (void)::unlink(pid_file.c_str());
